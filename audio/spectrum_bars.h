@@ -1,0 +1,30 @@
+// The analyser: the newest 2048 samples of the history become 32 bars with
+// fall-off, drawn into the red byte of the mask.
+#pragma once
+
+#include <cstdint>
+
+class DibImage;
+
+inline constexpr int kBandCount = 32;
+inline constexpr int kTransformSize = 2048;
+
+struct SpectrumBars {
+    double sineTable[4096];
+    double transformBuffer[kTransformSize];
+    int32_t workArea[66];
+    double table[2560];
+    int32_t levels[kBandCount];
+};
+
+extern SpectrumBars spectrumBars;
+
+// Start-up: tables not built, sine table filled.
+void spectrumPrepare(SpectrumBars& bars);
+// Start-up, after the sample history exists: every band level 0.
+void spectrumResetLevels(SpectrumBars& bars);
+
+// One analysis of `history` (8192 samples, newest last) into `mask`.
+void spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask);
+// The same on the globals: spectrumBars, sampleHistory, maskImage.
+void spectrumUpdate();
