@@ -28,3 +28,12 @@ void spectrumResetLevels(SpectrumBars& bars);
 void spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask);
 // The same on the globals: spectrumBars, sampleHistory, maskImage.
 void spectrumUpdate();
+
+// The steps of one update, for the update itself and its tests.
+// A band's peak magnitude (finite, >= 0) as a bar height 0..240 before fall-off.
+int32_t spectrumLevel(double peak);
+// The height shown after an update that computed `fresh` over `old`.
+int32_t spectrumFallOff(int32_t old, int32_t fresh);
+// Rewrites the red byte of every bar column of `mask` over all rows to show
+// `levels` (kBandCount heights, 0..240).
+void spectrumDrawBars(DibImage& mask, const int32_t* levels);

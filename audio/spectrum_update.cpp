@@ -1,0 +1,8 @@
+#include "app/globals.h"
+#include "audio/sound_input.h"
+#include "audio/spectrum_bars.h"
+
+void spectrumUpdate() {
+    if (sampleHistory == nullptr) return;
+    spectrumUpdate(spectrumBars, sampleHistory, maskImage);
+}

@@ -17,7 +17,11 @@ public:
     DibImage(const DibImage&) = delete;
     DibImage& operator=(const DibImage&) = delete;
 
-    // 0 when the image has a pixel block afterwards, else -1.
+    // 0 when the image has a pixel block afterwards, else -1. A header whose
+    // rows would not fit inside biSizeImage (negative width or height, image
+    // size short of height x rowStride(width), or above the signed 32-bit
+    // range) is kept but refused: no block, no rows, -1. An image that has a
+    // pixel block always has its row table as well.
     int setHeader(const BitmapInfo& info);
     int setHeader(const DibImage& other);  // takes header and colour entry only
     int create(int32_t width, int32_t height);
@@ -45,4 +49,7 @@ private:
     BitmapInfo info_;  // must stay the first member
     uint8_t* pixels_ = nullptr;
     uint8_t** rows_ = nullptr;
+    // Set while the header is one whose rows would not fit its image size;
+    // such a header is kept but gets no block.
+    bool refused_ = false;
 };

@@ -44,4 +44,11 @@ void clearCalls() {
     l.lines.clear();
 }
 
+void resetAll() {
+    resetWindowSystem();
+    resetSound();
+    resetVideo();
+    clearCalls();
+}
+
 }  // namespace fake

@@ -1,0 +1,291 @@
+// The frame path's image work (resize to 320x240, masked grey) against
+// libswscale's bilinear scaler plus its grey conversion, from the same BGR24
+// source, in one run. Prints ns per destination pixel and our / peer time.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/composite.h"
+#include "image/dib_image.h"
+#include "image/resample.h"
+
+// Counts every C++ allocation so the runs can show that a call allocates
+// nothing once the shapes are set.
+namespace {
+std::atomic<long> allocations{0};
+
+void* countedAlloc(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+// Replacement operators pair with malloc/free by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (void* p = countedAlloc(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr int kWidth = kPictureWidth;
+constexpr int kHeight = kPictureHeight;
+constexpr double kDestinationPixels = static_cast<double>(kWidth) * kHeight;
+
+struct Size {
+    int width;
+    int height;
+};
+const Size kSources[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+
+void fillRandom(DibImage& image, uint32_t seed) {
+    std::mt19937 random(seed);
+    for (int32_t i = 0; i < image.imageSize(); ++i) {
+        image.pixels()[i] = static_cast<uint8_t>(random());
+    }
+}
+
+// Every mask pixel lit: the grey sum runs for all 76,800 pixels.
+void lightAll(DibImage& mask) {
+    for (int32_t i = 0; i < mask.imageSize(); ++i) {
+        mask.pixels()[i] = 255;
+    }
+}
+
+void addCounters(benchmark::State& state, long allocationsBefore) {
+    // Read before the counters map allocates its own entries.
+    const long made = allocations.load() - allocationsBefore;
+    // Seconds per destination pixel; the console shows it as e.g. "10.8ns".
+    state.counters["time/px"] = benchmark::Counter(kDestinationPixels,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+    state.counters["allocs/call"] = static_cast<double>(made) / static_cast<double>(state.iterations());
+}
+
+void ourResize(benchmark::State& state, Size source) {
+    DibImage frame;
+    frame.create(source.width, source.height);
+    fillRandom(frame, 1);
+    DibImage scaled;
+    resizeImage(frame, scaled, kWidth, kHeight);  // shapes the destination once
+    const long before = allocations.load();
+    for (auto _ : state) {
+        resizeImage(frame, scaled, kWidth, kHeight);
+        benchmark::DoNotOptimize(scaled.pixels());
+        benchmark::ClobberMemory();
+    }
+    addCounters(state, before);
+}
+
+void ourComposite(benchmark::State& state) {
+    DibImage source, mask, output;
+    source.create(kWidth, kHeight);
+    mask.create(kWidth, kHeight);
+    output.create(kWidth, kHeight);
+    fillRandom(source, 2);
+    lightAll(mask);
+    const long before = allocations.load();
+    for (auto _ : state) {
+        compositeMaskedGrey(source, mask, output);
+        benchmark::DoNotOptimize(output.pixels());
+        benchmark::ClobberMemory();
+    }
+    addCounters(state, before);
+}
+
+void ourFrame(benchmark::State& state, Size source) {
+    DibImage frame, scaled, mask, output;
+    frame.create(source.width, source.height);
+    fillRandom(frame, 3);
+    mask.create(kWidth, kHeight);
+    output.create(kWidth, kHeight);
+    lightAll(mask);
+    resizeImage(frame, scaled, kWidth, kHeight);
+    const long before = allocations.load();
+    for (auto _ : state) {
+        resizeImage(frame, scaled, kWidth, kHeight);
+        compositeMaskedGrey(scaled, mask, output);
+        benchmark::DoNotOptimize(output.pixels());
+        benchmark::ClobberMemory();
+    }
+    addCounters(state, before);
+}
+
+// The peer works on the very bytes of a DibImage block, with its stride.
+struct SwsPlanes {
+    const uint8_t* data[4] = {};
+    int stride[4] = {};
+};
+
+SwsPlanes planesOf(const DibImage& image) {
+    SwsPlanes p;
+    p.data[0] = image.pixels();
+    p.stride[0] = static_cast<int>(rowStride(image.width()));
+    return p;
+}
+
+struct SwsScaler {
+    SwsContext* context = nullptr;
+    SwsScaler(Size from, AVPixelFormat fromFormat, Size to, AVPixelFormat toFormat) {
+        context = sws_getContext(from.width, from.height, fromFormat, to.width, to.height, toFormat, SWS_BILINEAR,
+                                 nullptr, nullptr, nullptr);
+    }
+    ~SwsScaler() { sws_freeContext(context); }
+    SwsScaler(const SwsScaler&) = delete;
+    SwsScaler& operator=(const SwsScaler&) = delete;
+};
+
+void peerResize(benchmark::State& state, Size source) {
+    DibImage frame, scaled;
+    frame.create(source.width, source.height);
+    scaled.create(kWidth, kHeight);
+    fillRandom(frame, 1);
+    SwsScaler scaler(source, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_BGR24);
+    if (scaler.context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    const SwsPlanes in = planesOf(frame);
+    SwsPlanes out = planesOf(scaled);
+    const long before = allocations.load();
+    for (auto _ : state) {
+        sws_scale(scaler.context, in.data, in.stride, 0, source.height, const_cast<uint8_t* const*>(out.data),
+                  out.stride);
+        benchmark::ClobberMemory();
+    }
+    addCounters(state, before);
+}
+
+void peerGrey(benchmark::State& state) {
+    DibImage source;
+    source.create(kWidth, kHeight);
+    fillRandom(source, 2);
+    std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
+    SwsScaler converter({kWidth, kHeight}, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_GRAY8);
+    if (converter.context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    const SwsPlanes in = planesOf(source);
+    uint8_t* outData[4] = {grey.data(), nullptr, nullptr, nullptr};
+    int outStride[4] = {kWidth, 0, 0, 0};
+    const long before = allocations.load();
+    for (auto _ : state) {
+        sws_scale(converter.context, in.data, in.stride, 0, kHeight, outData, outStride);
+        benchmark::ClobberMemory();
+    }
+    addCounters(state, before);
+}
+
+void peerFrame(benchmark::State& state, Size source) {
+    DibImage frame, scaled;
+    frame.create(source.width, source.height);
+    scaled.create(kWidth, kHeight);
+    fillRandom(frame, 3);
+    std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
+    SwsScaler scaler(source, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_BGR24);
+    SwsScaler converter({kWidth, kHeight}, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_GRAY8);
+    if (scaler.context == nullptr || converter.context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    const SwsPlanes in = planesOf(frame);
+    SwsPlanes mid = planesOf(scaled);
+    uint8_t* outData[4] = {grey.data(), nullptr, nullptr, nullptr};
+    int outStride[4] = {kWidth, 0, 0, 0};
+    const long before = allocations.load();
+    for (auto _ : state) {
+        sws_scale(scaler.context, in.data, in.stride, 0, source.height, const_cast<uint8_t* const*>(mid.data),
+                  mid.stride);
+        sws_scale(converter.context, mid.data, mid.stride, 0, kHeight, outData, outStride);
+        benchmark::ClobberMemory();
+    }
+    addCounters(state, before);
+}
+
+std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+// Keeps the console output and remembers each run's time per iteration for
+// the closing table.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            }
+        }
+    }
+
+    void printSummary() const {
+        std::printf("\n%-22s %14s %14s %10s\n", "work (to 320x240)", "ours ns/px", "swscale ns/px", "ours/peer");
+        for (const auto& [name, seconds] : seconds_) {
+            const std::string suffix = "/ours";
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            const std::string work = name.substr(0, name.size() - suffix.size());
+            const auto peer = seconds_.find(work + "/swscale");
+            if (peer == seconds_.end()) {
+                continue;
+            }
+            const double ours = seconds * 1e9 / kDestinationPixels;
+            const double theirs = peer->second * 1e9 / kDestinationPixels;
+            std::printf("%-22s %14.3f %14.3f %10.3f\n", work.c_str(), ours, theirs, ours / theirs);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Size& s : kSources) {
+        benchmark::RegisterBenchmark(("resize_" + sizeName(s) + "/ours").c_str(), ourResize, s);
+        benchmark::RegisterBenchmark(("resize_" + sizeName(s) + "/swscale").c_str(), peerResize, s);
+    }
+    // The peer's side of compositing is its plain grey conversion.
+    benchmark::RegisterBenchmark("grey_320x240/ours", ourComposite);
+    benchmark::RegisterBenchmark("grey_320x240/swscale", peerGrey);
+    for (const Size& s : kSources) {
+        benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/ours").c_str(), ourFrame, s);
+        benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/swscale").c_str(), peerFrame, s);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}

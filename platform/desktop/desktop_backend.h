@@ -1,0 +1,64 @@
+// What the window-system and drawing halves of the desktop backend share.
+// Everything here runs on the main thread, except the posted-message queue,
+// which takes its own lock.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/port.h"
+
+// Messages the backend produces itself that the port does not name.
+inline constexpr unsigned kWmClose = 0x0010;
+inline constexpr unsigned kWmLButtonDown = 0x0201;
+
+struct port::WindowTag {
+    SDL_Window* sdl = nullptr;
+    WindowProc procedure = nullptr;
+    unsigned classStyle = 0;
+    unsigned style = 0;
+    bool paintPending = false;
+    bool destroyed = false;
+    bool timerSet = false;
+    unsigned timerId = 0;
+    unsigned timerPeriod = 0;
+    uint64_t timerDue = 0;
+};
+
+// Pixels in blue, green, red order, top row first, rows not padded.
+struct port::BitmapTag {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    port::DcTag* selectedInto = nullptr;
+};
+
+struct port::DcTag {
+    enum class Kind { window, paint, memory };
+    Kind kind = Kind::memory;
+    port::WindowTag* window = nullptr;
+    port::BitmapTag* bitmap = nullptr;
+    bool drawn = false;  // a paint context that has something to present
+};
+
+namespace desktop {
+
+// Outer frame of a window of `style`, the same numbers the system metrics
+// report, so that outer and client sizes convert back and forth exactly.
+struct Frame {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+Frame frameForStyle(unsigned style);
+
+// Puts a paint context's pixels on the screen.
+void presentWindow(port::WindowTag& window);
+
+// The window icon of a class's icon resource, or null when there is none.
+SDL_Surface* createIconSurface(int resource);
+
+}  // namespace desktop

@@ -1,0 +1,303 @@
+// Drawing: memory surfaces holding 24-bit bitmaps, DIB rows copied onto
+// them, and nearest-neighbour stretching onto the window's SDL surface (the
+// same sampling as GDI's default stretch mode, which drops or repeats whole
+// pixels).
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/desktop/desktop_backend.h"
+#include "platform/port.h"
+
+namespace {
+
+// The largest bitmap side accepted; a canvas is at most a few screens wide.
+constexpr int kMaxBitmapSide = 16384;
+
+struct DibLayout {
+    int width = 0;
+    int height = 0;  // rows, whatever the storage order
+    bool bottomUp = true;
+    int64_t stride = 0;
+};
+
+// Only the 24-bit uncompressed layout is drawn; the core knows no other.
+bool readDibLayout(const void* bitmapInfo, DibLayout& layout) {
+    if (bitmapInfo == nullptr) {
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(bitmapInfo);
+    uint32_t size = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bitCount = 0;
+    uint32_t compression = 0;
+    std::memcpy(&size, bytes, 4);
+    std::memcpy(&width, bytes + 4, 4);
+    std::memcpy(&height, bytes + 8, 4);
+    std::memcpy(&bitCount, bytes + 14, 2);
+    std::memcpy(&compression, bytes + 16, 4);
+    if (size < 40 || width <= 0 || height == 0 || height == INT32_MIN || bitCount != 24 || compression != 0) {
+        return false;
+    }
+    layout.width = width;
+    layout.height = height > 0 ? height : -height;
+    layout.bottomUp = height > 0;
+    layout.stride = (static_cast<int64_t>(width) * 24 + 31) / 32 * 4;
+    return true;
+}
+
+// Source index for destination index `d` of `count`, sampling at pixel
+// centres so that the mapping is symmetric.
+int sampleIndex(int d, int count, int sourceStart, int sourceCount) {
+    return sourceStart + static_cast<int>((static_cast<int64_t>(2 * d + 1) * sourceCount) / (2 * static_cast<int64_t>(count)));
+}
+
+void stretchOntoBitmap(port::BitmapTag& target, int x, int y, int width, int height, const port::BitmapTag& source,
+                       int sx, int sy, int sw, int sh) {
+    for (int row = 0; row < height; ++row) {
+        const int ty = y + row;
+        const int syRow = sampleIndex(row, height, sy, sh);
+        if (ty < 0 || ty >= target.height || syRow < 0 || syRow >= source.height) {
+            continue;
+        }
+        for (int col = 0; col < width; ++col) {
+            const int tx = x + col;
+            const int sxCol = sampleIndex(col, width, sx, sw);
+            if (tx < 0 || tx >= target.width || sxCol < 0 || sxCol >= source.width) {
+                continue;
+            }
+            const uint8_t* from = &source.pixels[(static_cast<size_t>(syRow) * source.width + sxCol) * 3];
+            uint8_t* to = &target.pixels[(static_cast<size_t>(ty) * target.width + tx) * 3];
+            std::memcpy(to, from, 3);
+        }
+    }
+}
+
+void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int height, const port::BitmapTag& source,
+                        int sx, int sy, int sw, int sh) {
+    const int x0 = std::max(0, x);
+    const int x1 = std::min(surface.w, x + width);
+    const int y0 = std::max(0, y);
+    const int y1 = std::min(surface.h, y + height);
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    std::vector<int> columns(static_cast<size_t>(x1 - x0));
+    for (int tx = x0; tx < x1; ++tx) {
+        columns[static_cast<size_t>(tx - x0)] = sampleIndex(tx - x, width, sx, sw);
+    }
+    const SDL_PixelFormat* format = surface.format;
+    const int bytesPerPixel = format->BytesPerPixel;
+    std::vector<Uint32> packed(static_cast<size_t>(source.width));
+    int packedRow = -1;
+    if (SDL_MUSTLOCK(&surface)) {
+        SDL_LockSurface(&surface);
+    }
+    for (int ty = y0; ty < y1; ++ty) {
+        const int syRow = sampleIndex(ty - y, height, sy, sh);
+        if (syRow < 0 || syRow >= source.height) {
+            continue;
+        }
+        if (syRow != packedRow) {
+            const uint8_t* from = &source.pixels[static_cast<size_t>(syRow) * source.width * 3];
+            for (int i = 0; i < source.width; ++i) {
+                packed[static_cast<size_t>(i)] = SDL_MapRGB(format, from[3 * i + 2], from[3 * i + 1], from[3 * i]);
+            }
+            packedRow = syRow;
+        }
+        auto* line = static_cast<uint8_t*>(surface.pixels) + static_cast<ptrdiff_t>(ty) * surface.pitch;
+        for (int tx = x0; tx < x1; ++tx) {
+            const int sxCol = columns[static_cast<size_t>(tx - x0)];
+            if (sxCol < 0 || sxCol >= source.width) {
+                continue;
+            }
+            const Uint32 value = packed[static_cast<size_t>(sxCol)];
+            uint8_t* to = line + static_cast<ptrdiff_t>(tx) * bytesPerPixel;
+            if (bytesPerPixel == 4) {
+                std::memcpy(to, &value, 4);
+            } else if (bytesPerPixel == 2) {
+                const auto value16 = static_cast<Uint16>(value);
+                std::memcpy(to, &value16, 2);
+            } else if (bytesPerPixel == 3) {
+                // SDL packs 3-byte pixels in the machine's byte order.
+                const uint8_t* v = reinterpret_cast<const uint8_t*>(&value);
+                to[0] = v[0];
+                to[1] = v[1];
+                to[2] = v[2];
+            } else if (bytesPerPixel == 1) {
+                *to = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    if (SDL_MUSTLOCK(&surface)) {
+        SDL_UnlockSurface(&surface);
+    }
+}
+
+port::Dc makeWindowDc(port::Window window, port::DcTag::Kind kind) {
+    if (window == nullptr || window->destroyed) {
+        return nullptr;
+    }
+    auto* dc = new port::DcTag;
+    dc->kind = kind;
+    dc->window = window;
+    return dc;
+}
+
+}  // namespace
+
+namespace desktop {
+
+void presentWindow(port::WindowTag& window) {
+    if (!window.destroyed && window.sdl != nullptr) {
+        SDL_UpdateWindowSurface(window.sdl);
+    }
+}
+
+}  // namespace desktop
+
+namespace port {
+
+Dc getDc(Window window) { return makeWindowDc(window, DcTag::Kind::window); }
+
+void releaseDc(Window window, Dc dc) {
+    (void)window;
+    deleteDc(dc);
+}
+
+Dc createCompatibleDc(Dc dc) {
+    (void)dc;
+    return new DcTag;
+}
+
+void deleteDc(Dc dc) {
+    if (dc == nullptr) {
+        return;
+    }
+    if (dc->bitmap != nullptr) {
+        dc->bitmap->selectedInto = nullptr;
+    }
+    delete dc;
+}
+
+Bitmap createCompatibleBitmap(Dc dc, int width, int height) {
+    (void)dc;
+    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) {
+        return nullptr;
+    }
+    auto* bitmap = new BitmapTag;
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+    return bitmap;
+}
+
+void deleteBitmap(Bitmap bitmap) {
+    if (bitmap == nullptr) {
+        return;
+    }
+    // Deleting a selected bitmap leaves its surface with none rather than a
+    // dangling one.
+    if (bitmap->selectedInto != nullptr) {
+        bitmap->selectedInto->bitmap = nullptr;
+    }
+    delete bitmap;
+}
+
+Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
+    if (dc == nullptr || dc->kind != DcTag::Kind::memory) {
+        return nullptr;
+    }
+    Bitmap previous = dc->bitmap;
+    if (previous != nullptr) {
+        previous->selectedInto = nullptr;
+    }
+    if (bitmap != nullptr) {
+        if (bitmap->selectedInto != nullptr && bitmap->selectedInto != dc) {
+            bitmap->selectedInto->bitmap = nullptr;
+        }
+        bitmap->selectedInto = dc;
+    }
+    dc->bitmap = bitmap;
+    return previous;
+}
+
+void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, int sourceY, int startScan,
+                       int lines, const void* bits, const void* bitmapInfo) {
+    DibLayout layout;
+    if (dc == nullptr || dc->bitmap == nullptr || bits == nullptr || lines <= 0 || width <= 0 || height <= 0 ||
+        !readDibLayout(bitmapInfo, layout)) {
+        return;
+    }
+    BitmapTag& target = *dc->bitmap;
+    const auto* source = static_cast<const uint8_t*>(bits);
+    for (int row = 0; row < height; ++row) {
+        const int ty = y + row;
+        if (ty < 0 || ty >= target.height) {
+            continue;
+        }
+        // Bottom-up rows are counted from the bottom, with the source origin
+        // at the lower left; top-down rows from the top.
+        const int64_t scan = layout.bottomUp ? static_cast<int64_t>(sourceY) + (height - 1 - row)
+                                             : static_cast<int64_t>(sourceY) + row;
+        if (scan < startScan || scan >= static_cast<int64_t>(startScan) + lines || scan < 0 || scan >= layout.height) {
+            continue;
+        }
+        const uint8_t* line = source + (scan - startScan) * layout.stride;
+        for (int col = 0; col < width; ++col) {
+            const int tx = x + col;
+            const int64_t sx = static_cast<int64_t>(sourceX) + col;
+            if (tx < 0 || tx >= target.width || sx < 0 || sx >= layout.width) {
+                continue;
+            }
+            std::memcpy(&target.pixels[(static_cast<size_t>(ty) * target.width + tx) * 3], line + sx * 3, 3);
+        }
+    }
+}
+
+Dc beginPaint(Window window) {
+    if (window != nullptr) {
+        window->paintPending = false;
+    }
+    return makeWindowDc(window, DcTag::Kind::paint);
+}
+
+void endPaint(Window window, Dc paintDc) {
+    if (paintDc != nullptr && paintDc->drawn && window != nullptr) {
+        desktop::presentWindow(*window);
+    }
+    deleteDc(paintDc);
+}
+
+void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, int sx, int sy, int sw, int sh) {
+    if (destination == nullptr || source == nullptr || source->bitmap == nullptr || width <= 0 || height <= 0 ||
+        sw <= 0 || sh <= 0) {
+        return;
+    }
+    const BitmapTag& from = *source->bitmap;
+    if (destination->kind == DcTag::Kind::memory) {
+        if (destination->bitmap != nullptr && destination->bitmap != source->bitmap) {
+            stretchOntoBitmap(*destination->bitmap, x, y, width, height, from, sx, sy, sw, sh);
+        }
+        return;
+    }
+    WindowTag* window = destination->window;
+    if (window == nullptr || window->destroyed) {
+        return;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window->sdl);
+    if (surface == nullptr) {
+        return;
+    }
+    stretchOntoSurface(*surface, x, y, width, height, from, sx, sy, sw, sh);
+    if (destination->kind == DcTag::Kind::paint) {
+        destination->drawn = true;
+    } else {
+        desktop::presentWindow(*window);
+    }
+}
+
+}  // namespace port

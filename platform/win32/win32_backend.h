@@ -1,0 +1,32 @@
+// What the files of the Windows backend share: the system headers, set up
+// once, and the casts between the port's opaque handles and the real ones.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef STRSAFE_NO_DEPRECATE
+#define STRSAFE_NO_DEPRECATE  // dshow.h pulls in strsafe.h, which deprecates the C string functions
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/port.h"
+
+namespace win32 {
+
+inline HWND toHwnd(port::Window window) { return reinterpret_cast<HWND>(window); }
+inline port::Window toWindow(HWND hwnd) { return reinterpret_cast<port::Window>(hwnd); }
+inline HDC toHdc(port::Dc dc) { return reinterpret_cast<HDC>(dc); }
+inline port::Dc toDc(HDC hdc) { return reinterpret_cast<port::Dc>(hdc); }
+inline HBITMAP toHbitmap(port::Bitmap bitmap) { return reinterpret_cast<HBITMAP>(bitmap); }
+inline port::Bitmap toBitmap(HGDIOBJ object) { return reinterpret_cast<port::Bitmap>(object); }
+
+// UTF-8 to UTF-16 for the wide calls; an invalid sequence gives what
+// MultiByteToWideChar makes of it, never a failure.
+std::wstring widen(const char* text);
+// UTF-16 (NUL-terminated) to UTF-8.
+std::string narrow(const wchar_t* text);
+
+}  // namespace win32

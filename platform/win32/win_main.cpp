@@ -1,0 +1,8 @@
+// The program's entry point on Windows; everything else is the core's.
+#include "platform/win32/win32_backend.h"
+
+#include "app/app.h"
+
+int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/, int /*show*/) {
+    return appMain();
+}

@@ -1,0 +1,35 @@
+# End-to-end tests of the desktop program: the real lumenwick under Xvfb +
+# openbox with a throwaway PulseAudio and the virtual cameras below.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(E2E_GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# The virtual camera plugin, found by the program through GST_PLUGIN_PATH.
+add_library(lumenwick_vcam MODULE desktop/virtual_camera.c)
+target_link_libraries(lumenwick_vcam PRIVATE PkgConfig::E2E_GST)
+target_compile_options(lumenwick_vcam PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+set_target_properties(lumenwick_vcam PROPERTIES
+  OUTPUT_NAME gstlumenwickvcam
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/gst-plugins)
+
+set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
+foreach(scenario no_camera camera_choice_and_tone camera_sizes window_modes faults)
+  add_test(NAME e2e_desktop_${scenario}
+           COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
+                   --program $<TARGET_FILE:lumenwick>
+                   --plugins ${CMAKE_CURRENT_BINARY_DIR}/gst-plugins)
+  set_tests_properties(e2e_desktop_${scenario} PROPERTIES TIMEOUT 150 LABELS e2e)
+endforeach()
+
+# The backend's own tests, headless: drawing on memory surfaces, the cameras
+# of the virtual camera plugin, and sound from SDL's disk driver.
+add_executable(desktop_backend_tests
+  desktop/backend_environment.cpp
+  desktop/drawing_test.cpp
+  desktop/video_devices_test.cpp
+  desktop/wave_in_test.cpp)
+target_link_libraries(desktop_backend_tests PRIVATE lumenwick_desktop GTest::gtest_main)
+target_compile_definitions(desktop_backend_tests PRIVATE
+  LUMENWICK_VCAM_PLUGIN_DIR="${CMAKE_CURRENT_BINARY_DIR}/gst-plugins")
+add_dependencies(desktop_backend_tests lumenwick_vcam)
+gtest_discover_tests(desktop_backend_tests TEST_PREFIX desktop_backend. DISCOVERY_TIMEOUT 60)

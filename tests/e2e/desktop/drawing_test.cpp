@@ -1,0 +1,224 @@
+// The desktop backend's drawing on memory surfaces: DIB rows onto a bitmap,
+// clipping, stretching, and what happens to a deleted selected bitmap.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/desktop/desktop_backend.h"
+#include "platform/port.h"
+
+namespace {
+
+// A 24-bit DIB whose pixel (x, y), counted from the top row, is
+// (x + 1, y + 1, 0x80 | tag) so that every pixel is distinct and not black.
+struct Dib {
+    int width;
+    int height;
+    bool bottomUp;
+    int stride;
+    std::vector<uint8_t> info;
+    std::vector<uint8_t> bits;
+
+    Dib(int w, int h, bool bottom, uint8_t tag = 0)
+        : width(w), height(h), bottomUp(bottom), stride((3 * w + 3) / 4 * 4), info(44, 0),
+          bits(static_cast<size_t>(stride) * h, 0xEE) {
+        const uint32_t size = 40;
+        const int32_t storedHeight = bottom ? h : -h;
+        const uint16_t planes = 1;
+        const uint16_t bitCount = 24;
+        std::memcpy(&info[0], &size, 4);
+        std::memcpy(&info[4], &w, 4);
+        std::memcpy(&info[8], &storedHeight, 4);
+        std::memcpy(&info[12], &planes, 2);
+        std::memcpy(&info[14], &bitCount, 2);
+        for (int y = 0; y < h; ++y) {
+            const int stored = bottom ? h - 1 - y : y;
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = &bits[static_cast<size_t>(stored) * stride + 3 * x];
+                p[0] = static_cast<uint8_t>(x + 1);
+                p[1] = static_cast<uint8_t>(y + 1);
+                p[2] = static_cast<uint8_t>(0x80 | tag);
+            }
+        }
+    }
+
+    std::vector<uint8_t> pixel(int x, int y) const {
+        const int stored = bottomUp ? height - 1 - y : y;
+        const uint8_t* p = &bits[static_cast<size_t>(stored) * stride + 3 * x];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+std::vector<uint8_t> pixelOf(const port::BitmapTag& bitmap, int x, int y) {
+    const uint8_t* p = &bitmap.pixels[(static_cast<size_t>(y) * bitmap.width + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+const std::vector<uint8_t> kBlack{0, 0, 0};
+
+struct Surface {
+    port::Dc dc = port::createCompatibleDc(nullptr);
+    port::Bitmap bitmap;
+
+    Surface(int width, int height) : bitmap(port::createCompatibleBitmap(nullptr, width, height)) {
+        port::selectBitmap(dc, bitmap);
+    }
+    ~Surface() {
+        port::deleteDc(dc);
+        port::deleteBitmap(bitmap);
+    }
+};
+
+struct PlacementCase {
+    const char* name;
+    int dibWidth;
+    int dibHeight;
+    bool bottomUp;
+    int x;
+    int y;
+};
+
+class DibPlacement : public testing::TestWithParam<PlacementCase> {};
+
+// Every bitmap pixel holds the DIB pixel that lands on it, or stays black;
+// nothing is drawn outside the bitmap or read outside the DIB.
+TEST_P(DibPlacement, EachPixelLandsAtItsPlaceAndTheRestStaysBlack) {
+    const PlacementCase& c = GetParam();
+    Dib dib(c.dibWidth, c.dibHeight, c.bottomUp);
+    Surface surface(8, 6);
+    port::setDibitsToDevice(surface.dc, c.x, c.y, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
+                            dib.info.data());
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const int sx = x - c.x;
+            const int sy = y - c.y;
+            const bool inside = sx >= 0 && sx < dib.width && sy >= 0 && sy < dib.height;
+            EXPECT_EQ(pixelOf(*surface.bitmap, x, y), inside ? dib.pixel(sx, sy) : kBlack) << "at " << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DibPlacement,
+                         testing::Values(PlacementCase{"bottomUpInside", 4, 3, true, 1, 2},
+                                         PlacementCase{"topDownInside", 4, 3, false, 2, 1},
+                                         PlacementCase{"oddWidthRowsPadded", 5, 2, true, 0, 0},
+                                         PlacementCase{"clippedLeftAndTop", 4, 3, true, -2, -1},
+                                         PlacementCase{"clippedRightAndBottom", 4, 3, true, 6, 4},
+                                         PlacementCase{"wholeSurface", 8, 6, true, 0, 0},
+                                         PlacementCase{"entirelyOutside", 4, 3, true, 9, 0}),
+                         [](const testing::TestParamInfo<PlacementCase>& param) { return param.param.name; });
+
+// Only the rows handed over are read: a block of `lines` rows starting at
+// `startScan` fills just those rows, counted from the bottom.
+TEST(DesktopDrawing, ScanWindowReadsOnlyTheRowsHandedOver) {
+    Dib dib(3, 6, true);
+    const int startScan = 2;
+    const int lines = 3;
+    // Exactly the three rows, so a read outside them would leave the vector.
+    std::vector<uint8_t> rows(dib.bits.begin() + startScan * dib.stride,
+                              dib.bits.begin() + (startScan + lines) * dib.stride);
+    Surface surface(3, 6);
+    port::setDibitsToDevice(surface.dc, 0, 0, 3, 6, 0, 0, startScan, lines, rows.data(), dib.info.data());
+    for (int y = 0; y < 6; ++y) {
+        const int fromBottom = 5 - y;
+        const bool handed = fromBottom >= startScan && fromBottom < startScan + lines;
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(pixelOf(*surface.bitmap, x, y), handed ? dib.pixel(x, y) : kBlack) << "at " << x << "," << y;
+        }
+    }
+}
+
+struct RejectedHeader {
+    const char* name;
+    int offset;
+    uint32_t value;
+    int bytes;
+};
+
+class RejectedDib : public testing::TestWithParam<RejectedHeader> {};
+
+TEST_P(RejectedDib, DrawsNothing) {
+    Dib dib(4, 3, true);
+    std::memcpy(&dib.info[static_cast<size_t>(GetParam().offset)], &GetParam().value,
+                static_cast<size_t>(GetParam().bytes));
+    Surface surface(4, 3);
+    port::setDibitsToDevice(surface.dc, 0, 0, 4, 3, 0, 0, 0, 3, dib.bits.data(), dib.info.data());
+    for (uint8_t byte : surface.bitmap->pixels) {
+        ASSERT_EQ(byte, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, RejectedDib,
+                         testing::Values(RejectedHeader{"eightBitPalette", 14, 8, 2},
+                                         RejectedHeader{"compressed", 16, 1, 4},
+                                         RejectedHeader{"zeroWidth", 4, 0, 4},
+                                         RejectedHeader{"shortHeader", 0, 12, 4}),
+                         [](const testing::TestParamInfo<RejectedHeader>& param) { return param.param.name; });
+
+// A bitmap deleted while selected leaves its surface with no bitmap, so
+// later drawing onto the surface touches nothing.
+TEST(DesktopDrawing, DeletingTheSelectedBitmapLeavesTheSurfaceEmpty) {
+    port::Dc dc = port::createCompatibleDc(nullptr);
+    port::Bitmap first = port::createCompatibleBitmap(nullptr, 4, 3);
+    port::Bitmap second = port::createCompatibleBitmap(nullptr, 4, 3);
+    EXPECT_EQ(port::selectBitmap(dc, first), nullptr);
+    EXPECT_EQ(port::selectBitmap(dc, second), first);
+    port::deleteBitmap(second);
+    EXPECT_EQ(dc->bitmap, nullptr);
+    Dib dib(4, 3, true);
+    port::setDibitsToDevice(dc, 0, 0, 4, 3, 0, 0, 0, 3, dib.bits.data(), dib.info.data());
+    EXPECT_EQ(port::selectBitmap(dc, first), nullptr);
+    port::deleteDc(dc);
+    EXPECT_EQ(first->selectedInto, nullptr);
+    port::deleteBitmap(first);
+}
+
+TEST(DesktopDrawing, BitmapsOfNoAreaOrBeyondAnyScreenAreRefused) {
+    for (auto [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{-1, 5}, std::pair{20000, 10}}) {
+        EXPECT_EQ(port::createCompatibleBitmap(nullptr, width, height), nullptr) << width << "x" << height;
+    }
+}
+
+struct StretchCase {
+    const char* name;
+    int sourceWidth;
+    int sourceHeight;
+    int width;
+    int height;
+};
+
+class Stretch : public testing::TestWithParam<StretchCase> {};
+
+// Each target pixel is a whole source pixel from the span it covers: whole
+// enlargements repeat pixels as blocks, a halving keeps one of each pair.
+TEST_P(Stretch, EveryTargetPixelIsOneSourcePixelInOrder) {
+    const StretchCase& c = GetParam();
+    Dib dib(c.sourceWidth, c.sourceHeight, true);
+    Surface source(c.sourceWidth, c.sourceHeight);
+    port::setDibitsToDevice(source.dc, 0, 0, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
+                            dib.info.data());
+    Surface target(c.width, c.height);
+    port::stretchBlt(target.dc, 0, 0, c.width, c.height, source.dc, 0, 0, c.sourceWidth, c.sourceHeight);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const std::vector<uint8_t> got = pixelOf(*target.bitmap, x, y);
+            const int sx = got[0] - 1;
+            const int sy = got[1] - 1;
+            ASSERT_EQ(got, dib.pixel(sx, sy)) << "not a source pixel at " << x << "," << y;
+            // The source pixel overlaps the span the target pixel covers.
+            EXPECT_LT(sx * c.width, (x + 1) * c.sourceWidth) << "at " << x << "," << y;
+            EXPECT_GT((sx + 1) * c.width, x * c.sourceWidth) << "at " << x << "," << y;
+            EXPECT_LT(sy * c.height, (y + 1) * c.sourceHeight) << "at " << x << "," << y;
+            EXPECT_GT((sy + 1) * c.height, y * c.sourceHeight) << "at " << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, Stretch,
+                         testing::Values(StretchCase{"sameSize", 5, 4, 5, 4}, StretchCase{"twice", 4, 3, 8, 6},
+                                         StretchCase{"threeTimesWide", 3, 2, 9, 2},
+                                         StretchCase{"halved", 8, 6, 4, 3}),
+                         [](const testing::TestParamInfo<StretchCase>& param) { return param.param.name; });
+
+}  // namespace

@@ -1,0 +1,377 @@
+"""A private desktop for one end-to-end test of the real lumenwick.
+
+Each session starts its own Xvfb (display number chosen by the server),
+openbox, and a throwaway PulseAudio whose default source is the monitor of a
+null sink, so tests can run side by side. Every wait is bounded, and every
+process the session started is ended when it closes.
+"""
+
+import argparse
+import math
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+SCREEN_WIDTH = 1024
+SCREEN_HEIGHT = 768
+RATE = 22050
+
+PULSE_SCRIPT = """\
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=fake rate=22050 channels=1
+load-module module-remap-source source_name=fakemic master=fake.monitor
+set-default-sink fake
+set-default-source fakemic
+"""
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="the lumenwick binary")
+    parser.add_argument("--plugins", required=True, help="directory of the virtual camera plugin")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    return parser.parse_args()
+
+
+def grey_of(red, green, blue):
+    """The grey the program shows for a uniform colour, in its own order."""
+    t = 0.11 * blue
+    t = 0.59 * green + t
+    v = 0.3 * red + t
+    v = v + 0.499
+    return 255 if v > 255.0 else max(0, int(v))
+
+
+def wait_until(what, check, timeout, interval=0.1):
+    """Polls check() until it returns something true; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Shot:
+    """A screenshot as rows of (r, g, b)."""
+
+    def __init__(self, width, height, data):
+        self.width = width
+        self.height = height
+        self.data = data
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+    def crop(self, left, top, width, height):
+        rows = []
+        for y in range(top, top + height):
+            start = 3 * (y * self.width + left)
+            rows.append(self.data[start:start + 3 * width])
+        return Shot(width, height, b"".join(rows))
+
+
+class Session:
+    """own_display=False uses the DISPLAY the caller has (the demo on a
+    real desktop); sound and cameras are private either way."""
+
+    def __init__(self, args, cameras="", own_display=True):
+        self.args = args
+        self.own_display = own_display or not os.environ.get("DISPLAY")
+        self.scratch = tempfile.mkdtemp(prefix="lumenwick-e2e-")
+        self.processes = []
+        self.program = None
+        self.tone = None
+        self.env = dict(os.environ)
+        for name in ("PULSE_SERVER", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER"):
+            self.env.pop(name, None)
+        if self.own_display:
+            self.env.pop("DISPLAY", None)
+            self.env.pop("WAYLAND_DISPLAY", None)
+        runtime = os.path.join(self.scratch, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env.update({
+            "LANG": "C.UTF-8",
+            "HOME": self.scratch,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.scratch, "config"),
+            "PULSE_SERVER": "unix:" + os.path.join(runtime, "pulse", "native"),
+            "GST_PLUGIN_PATH": os.path.abspath(args.plugins),
+            "GST_REGISTRY": os.path.join(self.scratch, "gst-registry.bin"),
+            "LUMENWICK_VCAM_DEVICES": cameras,
+        })
+
+    # -- lifetime ---------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            if self.own_display:
+                self._start_display()
+            self._start_sound()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _spawn(self, argv, **kwargs):
+        process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                            f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            os.set_blocking(pipe.fileno(), False)
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline or xvfb.poll() is not None:
+                    raise AssertionError("Xvfb did not start")
+                try:
+                    chunk = pipe.read()
+                except BlockingIOError:
+                    chunk = None
+                if chunk:
+                    number += chunk
+                else:
+                    time.sleep(0.05)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # openbox owns the screen once the _NET_SUPPORTING_WM_CHECK property is set.
+        wait_until("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self._run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), 30)
+
+    def _start_sound(self):
+        script = os.path.join(self.scratch, "ci.pa")
+        with open(script, "w") as out:
+            out.write(PULSE_SCRIPT)
+        self.pulse_log = open(os.path.join(self.scratch, "pulse.log"), "w")
+        self._spawn(["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+                     "--use-pid-file=no", "--disable-shm=yes"], stdout=self.pulse_log, stderr=subprocess.STDOUT)
+        wait_until("PulseAudio", lambda: self._run(["pactl", "info"], check=False).find("fakemic") >= 0, 30)
+
+    def close(self):
+        for process in [self.program, self.tone] + list(reversed(self.processes)):
+            if process is None or process.poll() is not None:
+                continue
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                continue
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(timeout=5)
+        if getattr(self, "pulse_log", None):
+            self.pulse_log.close()
+        if self.args.keep:
+            print("scratch kept in", self.scratch)
+        else:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+    # -- tools ------------------------------------------------------------
+
+    def _run(self, argv, check=True, timeout=20):
+        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{argv[0]} failed: {result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode(errors="replace")
+
+    def xdotool(self, *argv, check=True):
+        return self._run(["xdotool", *argv], check=check).strip()
+
+    def screenshot(self):
+        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=20, check=True).stdout
+        if len(raw) != SCREEN_WIDTH * SCREEN_HEIGHT * 3:
+            raise AssertionError(f"screenshot of {len(raw)} bytes")
+        return Shot(SCREEN_WIDTH, SCREEN_HEIGHT, raw)
+
+    def save_screenshot(self, path, window="root"):
+        subprocess.run(["import", "-window", window, path], env=self.env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=20, check=True)
+
+    # -- the program ----------------------------------------------------------
+
+    def start_program(self):
+        self.program_log = os.path.join(self.scratch, "lumenwick.log")
+        with open(self.program_log, "w") as log:
+            self.program = subprocess.Popen([self.args.program], env=self.env, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        return self.program
+
+    def program_output(self):
+        with open(self.program_log) as log:
+            return log.read()
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"lumenwick still running {timeout} s later:\n{self.program_output()}")
+
+    def assert_nothing_left(self):
+        """No process of the program's group survives it."""
+        try:
+            os.killpg(self.program.pid, 0)
+        except ProcessLookupError:
+            return
+        raise AssertionError("a process of lumenwick's group is still running")
+
+    def main_window(self, timeout=20):
+        return wait_until("the main window", lambda: self.find_main_window(), timeout)
+
+    def find_main_window(self):
+        found = self.xdotool("search", "--onlyvisible", "--name", "^Lumenwick$", check=False)
+        return found.split()[0] if found else None
+
+    def wait_box(self, caption, timeout=20, not_this=None, watch=None):
+        """The active window once it is a message box with this caption;
+        watch(), if given, runs at every look."""
+        def active_box():
+            if watch is not None:
+                watch()
+            if self.program.poll() is not None:
+                raise AssertionError(f"lumenwick exited early:\n{self.program_output()}")
+            window = self.xdotool("getactivewindow", check=False)
+            if not window or window == not_this:
+                return None
+            return window if self.xdotool("getwindowname", window, check=False) == caption else None
+        return wait_until(f'the "{caption}" box', active_box, timeout)
+
+    def answer_box(self, window, key):
+        """Presses key in the box and waits until it is gone or replaced by
+        the next one (which may reuse its window id)."""
+        before = self._box_pixels(window)
+        self.xdotool("key", "--clearmodifiers", key)
+
+        def answered():
+            if self.xdotool("getwindowname", window, check=False) == "":
+                return True
+            now = self._box_pixels(window)
+            return now is None or now != before
+        wait_until("the box to be answered", answered, 10)
+
+    def _box_pixels(self, window):
+        try:
+            x, y, width, height = self.geometry(window)
+        except (AssertionError, KeyError, ValueError):
+            return None
+        return self.screenshot().crop(x, y, width, height).data
+
+    def geometry(self, window):
+        """Client area of a window: x, y on the screen, width, height.
+        (xwininfo, since xdotool's position is off under a reparenting
+        window manager.)"""
+        values = {}
+        for line in self._run(["xwininfo", "-id", window]).splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def client_shot(self, window):
+        x, y, width, height = self.geometry(window)
+        return self.screenshot().crop(x, y, width, height)
+
+    # -- sound ----------------------------------------------------------------
+
+    def play_tone(self, coefficient=160, amplitude=0.5, seconds=60):
+        """A steady sine at the frequency of one coefficient of the analysis
+        (coefficient 160, the centre of band 2, is about 861 Hz)."""
+        self.play_chord([(coefficient, amplitude)], seconds)
+
+    def play_chord(self, tones, seconds=60):
+        """Sines at (coefficient, amplitude) pairs into the null sink, which
+        the program records through its default source. Every such sine has
+        a whole number of periods in 4096 samples, so one such stretch loops
+        without a seam."""
+        stretch = []
+        for n in range(4096):
+            value = sum(amplitude * math.sin(2 * math.pi * coefficient * n / 4096) for coefficient, amplitude in tones)
+            stretch.append(int(round(32767 * max(-1.0, min(1.0, value)))))
+        path = os.path.join(self.scratch, "tone.raw")
+        with open(path, "wb") as out:
+            out.write(struct.pack(f"<{len(stretch)}h", *stretch) * int(seconds * RATE / 4096 + 1))
+        self.tone = self._spawn(["paplay", "--latency-msec=20", "--raw", "--format=s16le", f"--rate={RATE}",
+                                 "--channels=1", "--device=fake", path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop_tone(self):
+        if self.tone is not None and self.tone.poll() is None:
+            os.killpg(self.tone.pid, signal.SIGTERM)
+            self.tone.wait(timeout=5)
+        self.tone = None
+
+
+# -- judging a picture of the 320x240 layout -----------------------------------
+
+def band_of_column(x):
+    """The band whose bar covers column x of the picture, or None for a gap."""
+    return x // 10 if x % 10 >= 2 else None
+
+
+def lit_rows(shot, x, left=0, top=0, scale_x=1.0, scale_y=1.0):
+    """Rows of picture column x (0..319) that are not black, sampled at the
+    centre of each picture pixel as it appears on screen."""
+    rows = []
+    sx = left + int((x + 0.5) * scale_x)
+    for y in range(240):
+        sy = top + int((y + 0.5) * scale_y)
+        if shot.pixel(sx, sy) != (0, 0, 0):
+            rows.append(y)
+    return rows
+
+
+def check_bars(shot, grey, bands, left=0, top=0, scale_x=1.0, scale_y=1.0, tolerance=2, min_height=1):
+    """The picture shows `grey` only in the bars of `bands`, each a run
+    rising from the bottom row, and black everywhere else. Returns the
+    height of each lit band."""
+    problems = []
+    heights = {}
+    for x in range(320):
+        rows = lit_rows(shot, x, left, top, scale_x, scale_y)
+        band = band_of_column(x)
+        if band not in bands:
+            if rows:
+                problems.append(f"column {x} (band {band}) lit in {len(rows)} rows")
+            continue
+        if not rows:
+            problems.append(f"column {x} of band {band} is dark")
+            continue
+        if rows != list(range(240 - len(rows), 240)):
+            problems.append(f"column {x} is not lit as one run up from the bottom")
+        if len(rows) < min_height:
+            problems.append(f"column {x} lit only {len(rows)} rows")
+        heights.setdefault(band, set()).add(len(rows))
+        for y in rows:
+            sx = left + int((x + 0.5) * scale_x)
+            sy = top + int((y + 0.5) * scale_y)
+            r, g, b = shot.pixel(sx, sy)
+            if not (r == g == b and abs(r - grey) <= tolerance):
+                problems.append(f"pixel ({x}, {y}) is {(r, g, b)}, not grey {grey}")
+                break
+    for band, values in heights.items():
+        if len(values) != 1:
+            problems.append(f"band {band} columns differ in height: {sorted(values)}")
+    return problems, {band: values.pop() for band, values in heights.items() if len(values) == 1}
+
+
+def all_black(shot):
+    return shot.data.count(0) == len(shot.data)

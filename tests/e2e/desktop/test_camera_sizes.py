@@ -1,0 +1,43 @@
+"""A 320x240 camera (used as it is) and a 640x480 camera (scaled to
+320x240) are both seen through the bars in the grey of their colour."""
+
+import sys
+
+from e2e_session import Session, arguments, check_bars, grey_of, wait_until
+
+CASES = [
+    # size, colour as RRGGBB, (red, green, blue)
+    ("320x240", "c86432", (200, 100, 50)),
+    ("640x480", "6496c8", (100, 150, 200)),
+]
+
+
+def main():
+    args = arguments()
+    for size, colour, rgb in CASES:
+        grey = grey_of(*rgb)
+        with Session(args, cameras=f"Camera {size},{size},30,{colour}") as session:
+            session.play_tone()
+            session.start_program()
+            session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+            window = session.main_window()
+
+            def judged():
+                problems, heights = check_bars(session.client_shot(window), grey, {2}, min_height=100)
+                return (problems, heights) if not problems else None
+
+            try:
+                _, heights = wait_until(f"the {size} camera through band 2", judged, 15)
+            except AssertionError:
+                problems, _ = check_bars(session.client_shot(window), grey, {2}, min_height=100)
+                raise AssertionError(f"{size}: " + "; ".join(problems[:8]))
+            print(f"{size}: grey {grey} in band 2 ({heights[2]} rows), black elsewhere")
+            session.xdotool("key", "--clearmodifiers", "Escape")
+            code = session.wait_exit()
+            assert code == 0, f"{size}: exit code {code}"
+            session.assert_nothing_left()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,80 @@
+"""Faults while running: a camera that goes away keeps its last frame on
+screen; the sound server going away leaves the bars as last drawn; a camera
+whose stream cannot become 24-bit BGR leaves the picture black. The program
+never crashes and still ends with exit code 0 on Esc."""
+
+import os
+import signal
+import sys
+import time
+
+from e2e_session import Session, arguments, check_bars, grey_of, wait_until
+
+RGB = (200, 100, 50)
+
+
+def band2_lit(session, window, grey):
+    problems, heights = check_bars(session.client_shot(window), grey, {2}, min_height=100)
+    return heights if not problems else None
+
+
+def explain(session, window, grey):
+    problems, _ = check_bars(session.client_shot(window), grey, {2}, min_height=100)
+    return "; ".join(problems[:8])
+
+
+def start(session):
+    session.play_tone()
+    session.start_program()
+    session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+    return session.main_window()
+
+
+def quit_cleanly(session, what):
+    assert session.program.poll() is None, f"{what}: lumenwick ended by itself:\n{session.program_output()}"
+    session.xdotool("key", "--clearmodifiers", "Escape")
+    code = session.wait_exit()
+    assert code == 0, f"{what}: exit code {code}"
+    session.assert_nothing_left()
+
+
+def lost_camera_then_lost_sound(args):
+    grey = grey_of(*RGB)
+    # 45 frames at 30 fps: the camera is gone after a second and a half.
+    with Session(args, cameras="Camera,320x240,30,c86432,frames=45") as session:
+        window = start(session)
+        wait_until("the camera through band 2", lambda: band2_lit(session, window, grey), 15)
+        time.sleep(3)
+        assert band2_lit(session, window, grey), "camera gone: " + explain(session, window, grey)
+        print("camera gone: the last frame stays in the bars")
+
+        pulse = next(p for p in session.processes if p.args[0] == "pulseaudio")
+        os.killpg(pulse.pid, signal.SIGKILL)
+        pulse.wait(timeout=5)
+        # Silence would take the bars down within 2.5 s; they stay instead.
+        time.sleep(4)
+        assert band2_lit(session, window, grey), "sound server gone: " + explain(session, window, grey)
+        print("sound server gone: the bars stay as last drawn")
+        quit_cleanly(session, "lost camera and sound")
+
+
+def unconnectable_camera(args):
+    with Session(args, cameras="JPEG Camera,320x240,30,c86432,jpeg") as session:
+        window = start(session)
+        time.sleep(3)
+        shot = session.client_shot(window)
+        lit = [(x, y) for y in range(shot.height) for x in range(shot.width) if shot.pixel(x, y) != (0, 0, 0)]
+        assert not lit, f"the picture of a JPEG-only camera is lit at {len(lit)} pixels, e.g. {[(x, y, shot.pixel(x, y)) for x, y in lit[:8]]}"
+        print("JPEG-only camera: no crash, the picture stays black")
+        quit_cleanly(session, "JPEG-only camera")
+
+
+def main():
+    args = arguments()
+    unconnectable_camera(args)
+    lost_camera_then_lost_sound(args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,74 @@
+"""Resizing keeps the picture 4:3 between black bands; a double click covers
+the screen and a second one puts the window back where it was; Esc ends
+the program with exit code 0 and leaves nothing running."""
+
+import sys
+
+from e2e_session import (SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until)
+
+RGB = (200, 100, 50)
+CAMERAS = "Camera,320x240,30,c86432"
+
+
+def main():
+    args = arguments()
+    grey = grey_of(*RGB)
+    with Session(args, cameras=CAMERAS) as session:
+        session.play_tone()
+        session.start_program()
+        session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+        window = session.main_window()
+        icon = session._run(["xprop", "-id", window, "_NET_WM_ICON"])
+        assert "Icon (32 x 32)" in icon, f"no 32x32 window icon: {icon[:80]}"
+
+        # 800x480 is wider than 4:3: a 400x240 canvas with the picture at
+        # x = 40, stretched twice over, so 80 black columns on either side.
+        session.xdotool("windowsize", window, "800", "480")
+        wait_until("the 800x480 client area", lambda: session.geometry(window)[2:] == (800, 480), 10)
+
+        def wide_picture():
+            shot = session.client_shot(window)
+            bands_black = all(shot.pixel(x, y) == (0, 0, 0) for y in range(0, 480, 7)
+                              for x in list(range(0, 80)) + list(range(720, 800)))
+            problems, _ = check_bars(shot, grey, {2}, left=80, scale_x=2.0, scale_y=2.0, min_height=100)
+            return (bands_black, problems) if bands_black and not problems else None
+
+        try:
+            wait_until("the picture between black bands", wide_picture, 10)
+        except AssertionError:
+            shot = session.client_shot(window)
+            problems, _ = check_bars(shot, grey, {2}, left=80, scale_x=2.0, scale_y=2.0, min_height=100)
+            raise AssertionError("800x480: " + "; ".join(problems[:8]))
+        print("800x480: black bands left and right, picture 4:3 in the middle")
+        before = session.geometry(window)
+
+        session.xdotool("mousemove", "--window", window, "400", "240")
+        session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
+        wait_until("the window covering the screen",
+                   lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
+
+        # The screen is 4:3 too: the picture fills it, 3.2 times enlarged.
+        def full_picture():
+            problems, _ = check_bars(session.screenshot(), grey, {2}, scale_x=3.2, scale_y=3.2, min_height=100)
+            return not problems
+        wait_until("the picture over the whole screen", full_picture, 10)
+        print("double click: the window covers the screen")
+
+        session.xdotool("mousemove", "512", "384")
+        session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
+        try:
+            wait_until(f"the window back at {before}", lambda: session.geometry(window) == before, 10)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it is at {session.geometry(window)}")
+        print("double click again: back to", before)
+
+        session.xdotool("key", "--clearmodifiers", "Escape")
+        code = session.wait_exit()
+        assert code == 0, f"exit code {code}"
+        session.assert_nothing_left()
+        print("Esc: exit code 0, nothing left running")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,62 @@
+# End-to-end tests of lumenwick.exe under Wine + Xvfb, with a camera and a
+# sound source that the tests bring themselves.
+
+# The test camera: a DirectShow video source filter of our own.
+add_library(lumenwick_test_camera SHARED wine/virtual_camera.cpp wine/virtual_camera.def)
+set_target_properties(lumenwick_test_camera PROPERTIES PREFIX "" OUTPUT_NAME lumenwick_test_camera)
+target_link_libraries(lumenwick_test_camera PRIVATE lumenwick_flags ole32 oleaut32 strmiids uuid advapi32)
+target_link_options(lumenwick_test_camera PRIVATE -static -static-libgcc -static-libstdc++)
+
+# The backend's video half against that camera, without the core.
+add_executable(camera_probe wine/camera_probe.cpp)
+target_link_libraries(camera_probe PRIVATE lumenwick_win32)
+target_link_options(camera_probe PRIVATE -static -static-libgcc -static-libstdc++)
+
+# The scenarios, run by tests/e2e/wine/lumenwick_wine.py. Two Wine prefixes
+# of the build tree's own, each made once per test run by a fixture: one
+# without a camera, one with the test camera registered. Scenarios on the
+# same prefix take turns (one wineserver each).
+# The interpreter by path: CMake would run an imported executable through
+# the cross build's emulator.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(wine_driver ${CMAKE_CURRENT_SOURCE_DIR}/wine/lumenwick_wine.py)
+set(wine_root ${CMAKE_CURRENT_BINARY_DIR}/wine)
+set(wine_camera_name "テストカメラ")
+
+add_test(NAME wine_prefix_bare COMMAND ${Python3_EXECUTABLE} ${wine_driver} prefix ${wine_root}/bare)
+add_test(NAME wine_prefix_camera
+         COMMAND ${Python3_EXECUTABLE} ${wine_driver} prefix ${wine_root}/camera
+                 --camera-dll $<TARGET_FILE:lumenwick_test_camera> --camera-name ${wine_camera_name})
+add_test(NAME wine_prefix_bare_removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${wine_root}/bare)
+add_test(NAME wine_prefix_camera_removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${wine_root}/camera)
+set_tests_properties(wine_prefix_bare PROPERTIES FIXTURES_SETUP wine_bare RESOURCE_LOCK wine_bare TIMEOUT 400)
+set_tests_properties(wine_prefix_camera PROPERTIES FIXTURES_SETUP wine_camera RESOURCE_LOCK wine_camera
+                     TIMEOUT 400)
+set_tests_properties(wine_prefix_bare_removed PROPERTIES FIXTURES_CLEANUP wine_bare)
+set_tests_properties(wine_prefix_camera_removed PROPERTIES FIXTURES_CLEANUP wine_camera)
+
+add_test(NAME wine_camera_probe
+         COMMAND ${Python3_EXECUTABLE} ${wine_driver} probe --prefix ${wine_root}/camera
+                 --probe $<TARGET_FILE:camera_probe> --camera-name ${wine_camera_name} 320x240 640x480 323x241)
+set_tests_properties(wine_camera_probe PROPERTIES FIXTURES_REQUIRED wine_camera RESOURCE_LOCK wine_camera
+                     TIMEOUT 300)
+
+# scenario, prefix, camera size
+set(wine_scenarios
+    "no_camera bare 320x240"
+    "declined camera 320x240"
+    "camera camera 320x240"
+    "scaled camera 640x480")
+foreach(entry IN LISTS wine_scenarios)
+  separate_arguments(entry)
+  list(GET entry 0 scenario)
+  list(GET entry 1 prefix)
+  list(GET entry 2 size)
+  add_test(NAME wine_${scenario}
+           COMMAND ${Python3_EXECUTABLE} ${wine_driver} run ${scenario} --prefix ${wine_root}/${prefix}
+                   --exe $<TARGET_FILE:lumenwick> --work ${wine_root}/work/${scenario} --camera-size ${size}
+                   --picture ${CMAKE_CURRENT_SOURCE_DIR}/wine/test_picture.h
+                   --icon-map ${PROJECT_SOURCE_DIR}/tools/icon.txt)
+  set_tests_properties(wine_${scenario} PROPERTIES FIXTURES_REQUIRED wine_${prefix} RESOURCE_LOCK wine_${prefix}
+                       TIMEOUT 300)
+endforeach()

@@ -1,0 +1,602 @@
+#!/usr/bin/env python3
+"""End-to-end tests of lumenwick.exe under Wine.
+
+Every run brings its own X server (Xvfb -displayfd), its own PulseAudio with
+a null sink whose monitor is the default source (private XDG_RUNTIME_DIR),
+and a Wine prefix of the test tree's own; everything it starts is ended
+before it returns, and every wait is bounded.
+
+  lumenwick_wine.py prefix DIR [--camera-dll DLL --camera-name NAME]
+  lumenwick_wine.py probe --prefix DIR --probe EXE --camera-name NAME SIZE...
+  lumenwick_wine.py run SCENARIO --prefix DIR --exe EXE --work DIR
+                    [--camera-size WxH] [--picture HEADER] [--icon-map TXT]
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SCREEN = (1024, 768)
+PICTURE = (320, 240)
+TONE_HZ = 861.3  # coefficient 160 of the 2048-point transform at 22050 Hz: the centre of band 2
+BAND2_COLUMNS = range(22, 30)
+OFFER_CAPTION = "このデバイスを使用しますか？"
+NO_DEVICE_CAPTION = "ERROR"
+
+
+class Failure(Exception):
+    pass
+
+
+def wine_environment(prefix):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+    env.pop("DISPLAY", None)
+    return env
+
+
+def run(command, env, timeout, check=True):
+    result = subprocess.run(command, env=env, timeout=timeout, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if check and result.returncode != 0:
+        raise Failure(f"{command[0]} failed ({result.returncode}): {result.stderr.decode(errors='replace')[-500:]}")
+    return result.stdout.decode(errors="replace")
+
+
+def end_wine(prefix):
+    try:
+        subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+# ---------------------------------------------------------------------------
+# The prefix
+
+def make_prefix(args):
+    prefix = os.path.abspath(args.directory)
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)  # Wine makes the prefix itself, not its parents
+    env = wine_environment(prefix)
+    try:
+        run(["wineboot", "-i"], env, timeout=240, check=False)
+        run(["wineserver", "-w"], env, timeout=120, check=False)
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            raise Failure(f"wineboot made no prefix in {prefix}")
+        # Wine's own fonts lack Japanese glyphs; the box texts fall back on
+        # "MS UI Gothic", which IPAGothic stands in for.
+        run(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "MS UI Gothic",
+             "/t", "REG_SZ", "/d", "IPAGothic", "/f"], env, timeout=60)
+        if args.camera_dll:
+            dll = run(["winepath", "-w", os.path.abspath(args.camera_dll)], env, timeout=60).strip()
+            env["LUMENWICK_TEST_CAMERA_NAME"] = args.camera_name
+            run(["wine", "regsvr32", "/s", dll], env, timeout=60)
+        run(["wineserver", "-w"], env, timeout=120, check=False)
+    finally:
+        end_wine(prefix)
+    print(f"prefix ready: {prefix}")
+
+
+def probe(args):
+    prefix = os.path.abspath(args.prefix)
+    env = wine_environment(prefix)
+    env["LUMENWICK_TEST_CAMERA_NAME"] = args.camera_name
+    failed = []
+    try:
+        for size in args.sizes:
+            width, height = size.split("x")
+            env["LUMENWICK_TEST_CAMERA_SIZE"] = size
+            result = subprocess.run(["wine", args.probe, width, height], env=env, timeout=120,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            print(f"--- camera {size}\n{result.stdout.decode(errors='replace')}")
+            if result.returncode != 0:
+                failed.append(size)
+    finally:
+        end_wine(prefix)
+    if failed:
+        raise Failure(f"the backend failed against the camera at {', '.join(failed)}")
+
+
+# ---------------------------------------------------------------------------
+# One session: X server, sound server, the program
+
+class Session:
+    def __init__(self, work, prefix):
+        self.work = os.path.abspath(work)
+        self.prefix = prefix
+        self.processes = []
+        self.display = None
+        self.runtime = os.path.join(self.work, "run")
+        self.program = None
+        self.tone = None
+
+    def __enter__(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.runtime, mode=0o700)
+        self._start_x()
+        self._start_sound()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_tone()
+        end_wine(self.prefix)
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait(10)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait(10)
+        return False
+
+    def _start_x(self):
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(self.work, "xvfb.log"), "wb")
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+                                pass_fds=(write_end,), stdout=log, stderr=log)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.5)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def _start_sound(self):
+        config = os.path.join(self.work, "ci.pa")
+        with open(config, "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1\n"
+                    "load-module module-null-sink sink_name=fake\n"
+                    "load-module module-remap-source source_name=fakemic master=fake.monitor\n"
+                    "set-default-sink fake\n"
+                    "set-default-source fakemic\n")
+        log = open(os.path.join(self.work, "pulse.log"), "wb")
+        pulse = subprocess.Popen(["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1"],
+                                 env=self.sound_environment(), stdout=log, stderr=log)
+        self.processes.append(pulse)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if pulse.poll() is not None:
+                raise Failure("PulseAudio ended at start (see pulse.log)")
+            probe_result = subprocess.run(["pactl", "info"], env=self.sound_environment(), timeout=10,
+                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if probe_result.returncode == 0 and b"Default Source: fakemic" in probe_result.stdout:
+                return
+            time.sleep(0.2)
+        raise Failure("PulseAudio did not come up")
+
+    def sound_environment(self):
+        env = dict(os.environ)
+        env.update(XDG_RUNTIME_DIR=self.runtime, HOME=self.work,
+                   PULSE_SERVER="unix:" + os.path.join(self.runtime, "pulse", "native"))
+        return env
+
+    def environment(self):
+        env = wine_environment(self.prefix)
+        sound = self.sound_environment()
+        env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=sound["XDG_RUNTIME_DIR"], PULSE_SERVER=sound["PULSE_SERVER"])
+        return env
+
+    def start_program(self, exe, extra_env):
+        env = self.environment()
+        env.update(extra_env)
+        log = open(os.path.join(self.work, "program.log"), "wb")
+        self.program = subprocess.Popen(["wine", exe], env=env, stdout=log, stderr=log)
+
+    def start_tone(self):
+        sox = subprocess.Popen(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", "-",
+                                "synth", "60", "sine", str(TONE_HZ), "vol", "0.8"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        player = subprocess.Popen(["paplay", "--latency-msec=20", "--raw", "--format=s16le", "--rate=22050",
+                                   "--channels=1"], stdin=sox.stdout, env=self.sound_environment(),
+                                  stderr=subprocess.DEVNULL)
+        sox.stdout.close()
+        self.tone = (sox, player)
+
+    def stop_tone(self):
+        if self.tone is None:
+            return
+        for process in reversed(self.tone):
+            if process.poll() is None:
+                process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        self.tone = None
+
+    def wait_exit(self, timeout):
+        try:
+            return self.program.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end within {timeout} s")
+
+    # xdotool ---------------------------------------------------------------
+
+    def xdo(self, *args, timeout=20, check=True):
+        env = dict(os.environ, DISPLAY=self.display, LANG="C.UTF-8")
+        result = subprocess.run(["xdotool", *args], env=env, timeout=timeout, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        if check and result.returncode != 0:
+            raise Failure(f"xdotool {' '.join(args)} failed")
+        return result.stdout.decode(errors="replace")
+
+    def windows_named(self, caption):
+        found = self.xdo("search", "--onlyvisible", "--name", "^" + re.escape(caption) + "$", check=False)
+        return [line for line in found.split() if line]
+
+    def wait_window(self, caption, timeout, forbidden=None):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if forbidden and self.windows_named(forbidden):
+                raise Failure(f'a "{forbidden}" window appeared while waiting for "{caption}"')
+            found = self.windows_named(caption)
+            if found:
+                return found[0]
+            if self.program is not None and self.program.poll() is not None:
+                raise Failure(f'the program ended ({self.program.returncode}) before a "{caption}" window')
+            time.sleep(0.2)
+        raise Failure(f'no "{caption}" window within {timeout} s')
+
+    def press(self, window, *keys):
+        self.xdo("windowfocus", "--sync", window)
+        self.xdo("key", "--clearmodifiers", *keys)
+
+    def geometry(self, window):
+        values = dict(line.split("=", 1) for line in self.xdo("getwindowgeometry", "--shell", window).split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def wait_geometry(self, window, wanted, timeout):
+        deadline = time.monotonic() + timeout
+        seen = None
+        while time.monotonic() < deadline:
+            seen = self.geometry(window)
+            if seen == wanted:
+                return
+            time.sleep(0.2)
+        raise Failure(f"the window is at {seen}, not {wanted}")
+
+    def double_click(self, window):
+        x, y, width, height = self.geometry(window)
+        self.xdo("mousemove", str(x + width // 2), str(y + height // 2))
+        self.xdo("click", "--repeat", "2", "--delay", "50", "1")
+
+    def screenshot(self, area):
+        x, y, width, height = area
+        env = dict(os.environ, DISPLAY=self.display)
+        data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                               "-depth", "8", "rgb:-"], env=env, timeout=30, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=True).stdout
+        if len(data) != width * height * 3:
+            raise Failure(f"screenshot of {width}x{height} has {len(data)} bytes")
+        return Picture(width, height, data)
+
+
+# ---------------------------------------------------------------------------
+# Judging pictures
+
+class Picture:
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def lit(self):
+        """(x, y) -> pixel of every pixel that is not black."""
+        result = {}
+        for y in range(self.height):
+            row = self.data[y * self.width * 3:(y + 1) * self.width * 3]
+            if row.count(0) == len(row):
+                continue
+            for x in range(self.width):
+                p = tuple(row[3 * x:3 * x + 3])
+                if p != (0, 0, 0):
+                    result[(x, y)] = p
+        return result
+
+
+def read_picture_colours(header):
+    text = open(header, encoding="utf-8").read()
+    colours = {}
+    for name in ("A", "B"):
+        match = re.search(r"kColour" + name + r"\[3\]\s*=\s*\{(\d+),\s*(\d+),\s*(\d+)\}", text)
+        if not match:
+            raise Failure(f"no colour {name} in {header}")
+        colours[name] = tuple(int(v) for v in match.groups())
+    return colours
+
+
+def grey(rgb):
+    """The program's grey of (R, G, B), in its order of operations."""
+    r, g, b = rgb
+    t = 0.11 * b
+    t = 0.59 * g + t
+    v = 0.3 * r + t
+    v = v + 0.499
+    if v != v or v < 0:
+        return 0
+    return 255 if v > 255 else int(v)
+
+
+def check_band2(picture, colours, left=0):
+    """Only band 2's bar columns are lit, from the bottom up, in the
+    camera's grey: colour A's above the middle row, colour B's below. The
+    picture's left edge is at `left` (bands beside a wide window's picture)."""
+    lit = picture.lit()
+    columns = sorted({x for x, _ in lit})
+    band = [left + x for x in BAND2_COLUMNS]
+    if columns != band:
+        return f"lit columns {columns[:40]}, not {band}"
+    top_a, bottom_b = grey(colours["A"]), grey(colours["B"])
+    for x in band:
+        rows = sorted(y for (px, y) in lit if px == x)
+        if rows[-1] != PICTURE[1] - 1 or rows != list(range(rows[0], PICTURE[1])):
+            return f"column {x} is lit in rows {rows[0]}..{rows[-1]}, not a bar from the bottom"
+        if rows[0] == 0:
+            return f"column {x} is lit in the top row"
+        if rows[0] >= PICTURE[1] // 2:
+            return f"column {x}'s bar reaches only row {rows[0]}: too low to show the top half"
+        for y in rows:
+            want = top_a if y < PICTURE[1] // 2 else bottom_b
+            if lit[(x, y)] != (want, want, want):
+                return f"pixel ({x}, {y}) is {lit[(x, y)]}, not grey {want}"
+    return None
+
+
+def wait_band2(session, area, colours, timeout, left=0):
+    deadline = time.monotonic() + timeout
+    problem = "no screenshot"
+    while time.monotonic() < deadline:
+        problem = check_band2(session.screenshot(area), colours, left)
+        if problem is None:
+            return
+        time.sleep(0.3)
+    raise Failure(f"band 2 does not light as it should: {problem}")
+
+
+def read_icon_map(path):
+    """The icon's 32x32 pixel map: rows of (R, G, B) or None (transparent)."""
+    palette, rows, section = {}, [], None
+    for line in open(path, encoding="utf-8").read().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        if line.strip() in ("palette", "pixels"):
+            section = line.strip()
+        elif section == "palette":
+            key, value = line.split()[:2]
+            palette[key] = None if value == "transparent" else tuple(int(value[i:i + 2], 16) for i in (0, 2, 4))
+        elif section == "pixels":
+            rows.append([palette[c] for c in line.strip()])
+    return rows
+
+
+def check_window_icon(session, window, icon_map):
+    """Wine gives the X window the class icon as _NET_WM_ICON (ARGB): its
+    32x32 image must be the program's icon resource 101."""
+    env = dict(os.environ, DISPLAY=session.display)
+    out = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"],
+                         env=env, timeout=20, stdout=subprocess.PIPE, check=True).stdout.decode()
+    if "=" not in out:
+        return "the window has no icon"
+    values = [int(v) for v in out.split("=", 1)[1].replace("\n", " ").split(",") if v.strip()]
+    expected = read_icon_map(icon_map)
+    i = 0
+    while i + 1 < len(values):
+        width, height = values[i], values[i + 1]
+        pixels = values[i + 2:i + 2 + width * height]
+        i += 2 + width * height
+        if (width, height) != (32, 32):
+            continue
+        for y in range(32):
+            for x in range(32):
+                argb = pixels[y * 32 + x]
+                alpha, rgb = argb >> 24, ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255)
+                want = expected[y][x]
+                if (want is None and alpha != 0) or (want is not None and (alpha != 255 or rgb != want)):
+                    return f"icon pixel ({x}, {y}) is {alpha:02x}{rgb}, not {want}"
+        return None
+    return "the window's icon has no 32x32 image"
+
+
+def check_black(picture):
+    lit = picture.lit()
+    if lit:
+        (x, y), p = next(iter(lit.items()))
+        return f"{len(lit)} pixels are not black, e.g. ({x}, {y}) = {p}"
+    return None
+
+
+def check_full_screen(picture, colours):
+    """The 320x240 picture stretched over the whole screen: band 2's bar,
+    scaled, and nothing else."""
+    sx = SCREEN[0] / PICTURE[0]
+    lit = picture.lit()
+    if not lit:
+        return "nothing is lit"
+    allowed = {(grey(colours["A"]),) * 3, (grey(colours["B"]),) * 3}
+    low, high = int(BAND2_COLUMNS[0] * sx) - 1, int((BAND2_COLUMNS[-1] + 1) * sx) + 1
+    for (x, y), p in lit.items():
+        if not low <= x <= high:
+            return f"pixel ({x}, {y}) is lit outside band 2's stretched columns {low}..{high}"
+        if p not in allowed:
+            return f"pixel ({x}, {y}) is {p}, not one of the camera's greys"
+    if max(y for _, y in lit) < SCREEN[1] - 4:
+        return "the bar does not reach the bottom of the screen"
+    return None
+
+
+# ---------------------------------------------------------------------------
+# Scenarios
+
+def scenario_no_camera(session, args):
+    session.start_program(args.exe, {})
+    box = session.wait_window(NO_DEVICE_CAPTION, 90, forbidden="Lumenwick")
+    session.press(box, "Return")
+    code = session.wait_exit(30)
+    if session.windows_named("Lumenwick"):
+        raise Failure("a main window exists after the box")
+    if code != 0:
+        raise Failure(f"exit code {code}")
+
+
+def scenario_declined(session, args):
+    session.start_program(args.exe, {"LUMENWICK_TEST_CAMERA_SIZE": args.camera_size})
+    box = session.wait_window(OFFER_CAPTION, 90, forbidden="Lumenwick")
+    session.press(box, "Tab", "Return")  # from Yes, the default button, to No
+    deadline = time.monotonic() + 30
+    while session.program.poll() is None and time.monotonic() < deadline:
+        if session.windows_named("Lumenwick"):
+            raise Failure("a main window appeared although the only camera was declined")
+        time.sleep(0.2)
+    code = session.wait_exit(5)
+    if code != 0:
+        raise Failure(f"exit code {code}")
+
+
+def open_camera(session, args):
+    session.start_program(args.exe, {"LUMENWICK_TEST_CAMERA_SIZE": args.camera_size})
+    box = session.wait_window(OFFER_CAPTION, 90, forbidden="Lumenwick")
+    session.press(box, "Return")  # Yes
+    window = session.wait_window("Lumenwick", 30)
+    area = session.geometry(window)
+    # Wine draws no frame itself: the X window is the client area.
+    if area[2:] != PICTURE:
+        raise Failure(f"the client area is {area[2]}x{area[3]}, not {PICTURE[0]}x{PICTURE[1]}")
+    return window, area
+
+
+def quit_with_escape(session, window):
+    session.press(window, "Escape")
+    code = session.wait_exit(30)
+    if code != 0:
+        raise Failure(f"exit code {code} after Esc")
+
+
+def scenario_camera(session, args):
+    colours = read_picture_colours(args.picture)
+    window, area = open_camera(session, args)
+    problem = check_window_icon(session, window, args.icon_map)
+    if problem:
+        raise Failure(problem)
+    print("the window carries icon 101")
+
+    # Silence: the sound blocks arrive (Wine's first after up to 2 s) and
+    # light nothing.
+    time.sleep(4)
+    problem = check_black(session.screenshot(area))
+    if problem:
+        raise Failure(f"without sound the picture is not black: {problem}")
+
+    session.start_tone()
+    wait_band2(session, area, colours, 20)
+    print("band 2 lit in the camera's greys")
+
+    session.double_click(window)
+    session.wait_geometry(window, (0, 0) + SCREEN, 10)
+    deadline = time.monotonic() + 10
+    while (problem := check_full_screen(session.screenshot((0, 0) + SCREEN), colours)) and \
+            time.monotonic() < deadline:
+        time.sleep(0.3)
+    if problem:
+        raise Failure(f"full screen: {problem}")
+    print("full screen shows the stretched picture")
+
+    session.double_click(window)
+    session.wait_geometry(window, area, 10)
+    wait_band2(session, area, colours, 10)
+    print("back in the window where it was")
+
+    # A window twice as wide as 4:3 gives a 640x240 canvas with the picture
+    # in the middle: drawn 1:1, with black bands of 160 columns either side.
+    session.xdo("windowsize", window, str(2 * PICTURE[0]), str(PICTURE[1]))
+    wide = area[:2] + (2 * PICTURE[0], PICTURE[1])
+    session.wait_geometry(window, wide, 10)
+    wait_band2(session, wide, colours, 10, left=PICTURE[0] // 2)
+    print("a wide window shows the picture centred between black bands")
+
+    quit_with_escape(session, window)
+
+
+def scenario_scaled(session, args):
+    colours = read_picture_colours(args.picture)
+    window, area = open_camera(session, args)
+    session.start_tone()
+    wait_band2(session, area, colours, 20)
+    print(f"a {args.camera_size} camera, scaled, lights band 2 in its greys")
+    quit_with_escape(session, window)
+
+
+SCENARIOS = {"no_camera": scenario_no_camera, "declined": scenario_declined, "camera": scenario_camera,
+             "scaled": scenario_scaled}
+
+
+def run_scenario(args):
+    prefix = os.path.abspath(args.prefix)
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        raise Failure(f"no Wine prefix at {prefix}")
+    with Session(args.work, prefix) as session:
+        try:
+            SCENARIOS[args.scenario](session, args)
+        except Failure:
+            for name in ("program.log", "pulse.log"):
+                path = os.path.join(session.work, name)
+                if os.path.exists(path):
+                    lines = [l for l in open(path, errors="replace").read().splitlines() if "ALSA" not in l]
+                    print(f"--- {name}\n" + "\n".join(lines[-30:]))
+            raise
+    print(f"{args.scenario}: passed")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    commands = parser.add_subparsers(dest="command", required=True)
+    p = commands.add_parser("prefix")
+    p.add_argument("directory")
+    p.add_argument("--camera-dll")
+    p.add_argument("--camera-name", default="Lumenwick Test Camera")
+    p = commands.add_parser("probe")
+    p.add_argument("--prefix", required=True)
+    p.add_argument("--probe", required=True)
+    p.add_argument("--camera-name", required=True)
+    p.add_argument("sizes", nargs="+")
+    p = commands.add_parser("run")
+    p.add_argument("scenario", choices=sorted(SCENARIOS))
+    p.add_argument("--prefix", required=True)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--camera-size", default="320x240")
+    p.add_argument("--picture")
+    p.add_argument("--icon-map")
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # a CTest timeout still tidies up
+    try:
+        {"prefix": make_prefix, "probe": probe, "run": run_scenario}[args.command](args)
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,15 @@
+// Allocation failures on demand. The fake replaces the array forms of
+// operator new and delete for the whole test program, so a test can make
+// one particular block (by its exact size) fail to allocate.
+#pragma once
+
+#include <cstddef>
+
+namespace fake {
+
+// The next `count` array allocations of exactly `bytes` bytes fail: the
+// nothrow form returns null, the other throws std::bad_alloc.
+void failArrayAllocations(std::size_t bytes, int count = 1);
+void resetMemory();  // no failure pending
+
+}  // namespace fake

@@ -1,0 +1,401 @@
+#include "tests/fake/fake_video.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/port.h"
+#include "tests/fake/fake_log.h"
+
+namespace fake {
+
+struct VideoObject {
+    virtual ~VideoObject() = default;
+    std::string name;
+    bool live = true;
+    int camera = -1;
+};
+
+}  // namespace fake
+
+struct port::DeviceEnumeratorTag : fake::VideoObject {};
+struct port::MonikerEnumTag : fake::VideoObject {
+    size_t next = 0;
+};
+struct port::MonikerTag : fake::VideoObject {};
+struct port::FilterTag : fake::VideoObject {
+    bool isDevice = false;
+};
+struct port::GraphTag : fake::VideoObject {};
+struct port::MediaControlTag : fake::VideoObject {
+    port::GraphTag* graph = nullptr;
+};
+struct port::GraphBuilderTag : fake::VideoObject {};
+struct port::GrabberTag : fake::VideoObject {
+    bool buffering = false;
+};
+
+namespace fake {
+namespace {
+
+struct CameraState {
+    Camera script;
+    std::vector<uint8_t> frame;
+    bool hasFrame = false;
+    port::GrabberTag* grabber = nullptr;
+};
+
+struct Video {
+    std::mutex lock;
+    std::vector<std::unique_ptr<VideoObject>> objects;
+    std::vector<CameraState> cameras;
+    bool failEnumerator = false;
+    bool noCategory = false;
+    bool failGraph = false;
+    bool failControl = false;
+    bool running = false;
+    int initializeBalance = 0;
+    int faults = 0;
+    std::string lastFault;
+};
+
+Video& video() {
+    static Video* state = new Video;
+    return *state;
+}
+
+void fault(const std::string& what) {
+    Video& v = video();
+    ++v.faults;
+    v.lastFault = what;
+    record("FAULT " + what);
+}
+
+template <typename T>
+T* make(const std::string& name, int camera = -1) {
+    auto object = std::make_unique<T>();
+    object->name = name;
+    object->camera = camera;
+    T* made = object.get();
+    video().objects.push_back(std::move(object));
+    return made;
+}
+
+bool usable(const VideoObject* object, const char* call) {
+    if (object == nullptr) {
+        fault(std::string(call) + " through a null reference");
+        return false;
+    }
+    if (!object->live) {
+        fault(std::string(call) + " on " + object->name + ", already released");
+        return false;
+    }
+    return true;
+}
+
+std::string nameOf(const VideoObject* object) { return object != nullptr ? object->name : "null"; }
+
+void releaseObject(VideoObject* object) {
+    Video& v = video();
+    std::lock_guard hold(v.lock);
+    record("release " + nameOf(object));
+    if (!usable(object, "release")) return;
+    object->live = false;
+}
+
+}  // namespace
+
+BitmapInfoHeader rgb24Format(int32_t width, int32_t height) {
+    BitmapInfoHeader header{};
+    header.biSize = sizeof(BitmapInfoHeader);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB_COMPRESSION;
+    header.biSizeImage = static_cast<uint32_t>(static_cast<int64_t>(height) * rowStride(width));
+    return header;
+}
+
+void resetVideo() {
+    Video& v = video();
+    std::lock_guard hold(v.lock);
+    for (auto& object : v.objects) object->live = false;
+    v.cameras.clear();
+    v.failEnumerator = false;
+    v.noCategory = false;
+    v.failGraph = false;
+    v.failControl = false;
+    v.running = false;
+    v.initializeBalance = 0;
+    v.faults = 0;
+    v.lastFault.clear();
+}
+
+int addCamera(Camera camera) {
+    Video& v = video();
+    std::lock_guard hold(v.lock);
+    v.cameras.push_back(CameraState{std::move(camera), {}, false, nullptr});
+    return static_cast<int>(v.cameras.size()) - 1;
+}
+
+void failDeviceEnumerator() {
+    std::lock_guard hold(video().lock);
+    video().failEnumerator = true;
+}
+
+void setNoVideoCategory() {
+    std::lock_guard hold(video().lock);
+    video().noCategory = true;
+}
+
+void failGraphCreation() {
+    std::lock_guard hold(video().lock);
+    video().failGraph = true;
+}
+
+void failMediaControl() {
+    std::lock_guard hold(video().lock);
+    video().failControl = true;
+}
+
+void setLatestFrame(int camera, std::vector<uint8_t> frame) {
+    Video& v = video();
+    std::lock_guard hold(v.lock);
+    CameraState& state = v.cameras.at(static_cast<size_t>(camera));
+    state.frame = std::move(frame);
+    state.hasFrame = true;
+}
+
+bool graphRunning() {
+    std::lock_guard hold(video().lock);
+    return video().running;
+}
+
+int liveVideoObjects() { return static_cast<int>(liveVideoObjectNames().size()); }
+
+std::vector<std::string> liveVideoObjectNames() {
+    Video& v = video();
+    std::lock_guard hold(v.lock);
+    std::vector<std::string> names;
+    for (const auto& object : v.objects) {
+        if (object->live) names.push_back(object->name);
+    }
+    return names;
+}
+
+int videoInitializeBalance() {
+    std::lock_guard hold(video().lock);
+    return video().initializeBalance;
+}
+
+bool bufferingOn(int camera) {
+    Video& v = video();
+    std::lock_guard hold(v.lock);
+    const port::GrabberTag* grabber = v.cameras.at(static_cast<size_t>(camera)).grabber;
+    return grabber != nullptr && grabber->live && grabber->buffering;
+}
+
+int videoFaults() {
+    std::lock_guard hold(video().lock);
+    return video().faults;
+}
+
+std::string lastVideoFault() {
+    std::lock_guard hold(video().lock);
+    return video().lastFault;
+}
+
+}  // namespace fake
+
+namespace port {
+
+void videoInitialize() {
+    std::lock_guard hold(fake::video().lock);
+    fake::record("videoInitialize");
+    ++fake::video().initializeBalance;
+}
+
+void videoUninitialize() {
+    std::lock_guard hold(fake::video().lock);
+    fake::record("videoUninitialize");
+    --fake::video().initializeBalance;
+}
+
+DeviceEnumerator createDeviceEnumerator() {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (v.failEnumerator) {
+        fake::record("createDeviceEnumerator -> null");
+        return nullptr;
+    }
+    DeviceEnumerator made = fake::make<DeviceEnumeratorTag>("sysenum");
+    fake::record("createDeviceEnumerator -> sysenum");
+    return made;
+}
+
+MonikerEnum enumerateVideoInputs(DeviceEnumerator enumerator) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (!fake::usable(enumerator, "enumerateVideoInputs")) return nullptr;
+    // The platform gives no enumerator at all for an empty category.
+    if (v.noCategory || v.cameras.empty()) {
+        fake::record("enumerateVideoInputs -> null");
+        return nullptr;
+    }
+    MonikerEnum made = fake::make<MonikerEnumTag>("monikers");
+    fake::record("enumerateVideoInputs -> monikers");
+    return made;
+}
+
+int nextMoniker(MonikerEnum monikers, Moniker& moniker) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (!fake::usable(monikers, "nextMoniker")) return -1;
+    if (monikers->next >= v.cameras.size()) {
+        fake::record("nextMoniker -> end");
+        return -1;
+    }
+    const int camera = static_cast<int>(monikers->next++);
+    moniker = fake::make<MonikerTag>("moniker" + std::to_string(camera), camera);
+    fake::record("nextMoniker -> " + moniker->name);
+    return 0;
+}
+
+int readFriendlyName(Moniker moniker, std::string& name) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (!fake::usable(moniker, "readFriendlyName")) return -1;
+    const fake::Camera& camera = v.cameras[static_cast<size_t>(moniker->camera)].script;
+    if (camera.nameUnreadable) {
+        name = "(unreadable)";  // what a failing platform may leave behind
+        fake::record("readFriendlyName " + moniker->name + " -> -1");
+        return -1;
+    }
+    name = camera.name;
+    fake::record("readFriendlyName " + moniker->name + " -> 0");
+    return 0;
+}
+
+Filter bindMoniker(Moniker moniker) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (!fake::usable(moniker, "bindMoniker")) return nullptr;
+    if (v.cameras[static_cast<size_t>(moniker->camera)].script.bindFails) {
+        fake::record("bindMoniker " + moniker->name + " -> null");
+        return nullptr;
+    }
+    FilterTag* made = fake::make<FilterTag>("device" + std::to_string(moniker->camera), moniker->camera);
+    made->isDevice = true;
+    fake::record("bindMoniker " + moniker->name + " -> " + made->name);
+    return made;
+}
+
+Graph createGraph() {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (v.failGraph) {
+        fake::record("createGraph -> null");
+        return nullptr;
+    }
+    fake::record("createGraph -> graph");
+    return fake::make<GraphTag>("graph");
+}
+
+MediaControl queryMediaControl(Graph graph) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (!fake::usable(graph, "queryMediaControl")) return nullptr;
+    if (v.failControl) {
+        fake::record("queryMediaControl graph -> null");
+        return nullptr;
+    }
+    MediaControlTag* made = fake::make<MediaControlTag>("control");
+    made->graph = graph;
+    fake::record("queryMediaControl graph -> control");
+    return made;
+}
+
+void runGraph(MediaControl control) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    fake::record("runGraph " + fake::nameOf(control));
+    if (fake::usable(control, "runGraph") && fake::usable(control->graph, "runGraph")) v.running = true;
+}
+
+void stopGraph(MediaControl control) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    fake::record("stopGraph " + fake::nameOf(control));
+    if (fake::usable(control, "stopGraph")) v.running = false;
+}
+
+void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (!fake::usable(graph, "buildChain") || !fake::usable(deviceFilter, "buildChain")) return;
+    if (!deviceFilter->isDevice) {
+        fake::fault("buildChain from " + deviceFilter->name + ", which is not a bound device");
+        return;
+    }
+    const int camera = deviceFilter->camera;
+    fake::CameraState& state = v.cameras[static_cast<size_t>(camera)];
+    const std::string suffix = std::to_string(camera);
+    if (!state.script.noGrabberFilter) chain.grabberFilter = fake::make<FilterTag>("grabberFilter" + suffix, camera);
+    if (chain.grabberFilter != nullptr && !state.script.noGrabber) {
+        chain.grabber = fake::make<GrabberTag>("grabber" + suffix, camera);
+        chain.grabber->buffering = true;
+        state.grabber = chain.grabber;
+    }
+    if (!state.script.noBuilder) chain.builder = fake::make<GraphBuilderTag>("builder" + suffix, camera);
+    fake::record("buildChain graph " + deviceFilter->name + " -> " + fake::nameOf(chain.builder) + " " +
+                 fake::nameOf(chain.grabberFilter) + " " + fake::nameOf(chain.grabber));
+}
+
+int readConnectedFormat(Grabber grabber, void* header) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    if (!fake::usable(grabber, "readConnectedFormat")) return -1;
+    const fake::Camera& camera = v.cameras[static_cast<size_t>(grabber->camera)].script;
+    if (camera.formatUnreadable) {
+        fake::record("readConnectedFormat " + grabber->name + " -> -1");
+        return -1;
+    }
+    std::memcpy(header, &camera.format, sizeof camera.format);
+    fake::record("readConnectedFormat " + grabber->name + " -> 0");
+    return 0;
+}
+
+int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    const std::string call = "copyCurrentFrame " + fake::nameOf(grabber) + " " + std::to_string(size);
+    if (!fake::usable(grabber, "copyCurrentFrame")) return -1;
+    const fake::CameraState& state = v.cameras[static_cast<size_t>(grabber->camera)];
+    if (!grabber->buffering || !state.hasFrame || size < 0 || state.frame.size() > static_cast<size_t>(size)) {
+        fake::record(call + " -> -1");
+        return -1;
+    }
+    std::memcpy(buffer, state.frame.data(), state.frame.size());
+    fake::record(call + " -> 0");
+    return 0;
+}
+
+void setBufferSamples(Grabber grabber, bool on) {
+    fake::Video& v = fake::video();
+    std::lock_guard hold(v.lock);
+    fake::record("setBufferSamples " + fake::nameOf(grabber) + (on ? " on" : " off"));
+    if (fake::usable(grabber, "setBufferSamples")) grabber->buffering = on;
+}
+
+void release(DeviceEnumerator enumerator) { fake::releaseObject(enumerator); }
+void release(MonikerEnum monikers) { fake::releaseObject(monikers); }
+void release(Moniker moniker) { fake::releaseObject(moniker); }
+void release(Filter filter) { fake::releaseObject(filter); }
+void release(Graph graph) { fake::releaseObject(graph); }
+void release(MediaControl control) { fake::releaseObject(control); }
+void release(CaptureBuilder builder) { fake::releaseObject(builder); }
+void release(Grabber grabber) { fake::releaseObject(grabber); }
+
+}  // namespace port

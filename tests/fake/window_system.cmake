@@ -1,0 +1,1 @@
+target_sources(lumenwick_fake PRIVATE fake_window_system.cpp)

@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/globals.h"
+#include "app/presentation.h"
+#include "audio/sound_input.h"
+#include "audio/spectrum_bars.h"
+#include "image/composite.h"
+#include "image/resample.h"
+#include "tests/fake/fake_log.h"
+#include "tests/fake/fake_memory.h"
+#include "tests/fake/fake_sound.h"
+#include "tests/fake/fake_video.h"
+#include "tests/fake/fake_window_system.h"
+#include "tests/unit/app_fixture.h"
+
+namespace {
+
+constexpr unsigned kMainStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+constexpr uintptr_t kKeyA = 0x41;
+constexpr uintptr_t kKeyReturn = 0x0D;
+constexpr uintptr_t kKeySpace = 0x20;
+constexpr uintptr_t kKeyF1 = 0x70;
+constexpr unsigned kLButtonDown = 0x0201;
+
+bool startsWith(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
+
+// Index of the first log line starting with `prefix`, or -1.
+int firstCall(const std::vector<std::string>& log, const std::string& prefix) {
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (startsWith(log[i], prefix)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A frame in the camera's own layout with every byte different from its
+// neighbours, so that a misplaced copy or scale shows.
+std::vector<uint8_t> patternFrame(const BitmapInfoHeader& format) {
+    std::vector<uint8_t> frame(format.biSizeImage);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 7 + i / 960) & 0xFF);
+    return frame;
+}
+
+std::vector<uint8_t> bytesOf(const DibImage& image) {
+    if (image.pixels() == nullptr) return {};
+    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
+}
+
+// Lights the left half of the mask's rows, as bars would.
+void lightMask() {
+    for (int32_t y = 0; y < maskImage.height(); ++y) {
+        uint8_t* row = maskImage.row(y);
+        for (int32_t x = 0; x < maskImage.width() / 2; ++x) row[3 * x + 2] = 255;
+    }
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        freshProcess();
+        fake::resetMemory();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(fake::drawingFaults(), 0) << fake::lastDrawingFault();
+        EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
+        EXPECT_EQ(fake::videoFaults(), 0) << fake::lastVideoFault();
+        fake::resetMemory();
+    }
+
+    // One camera of the given size that the user accepts.
+    static void acceptedCamera(int32_t width, int32_t height) {
+        fake::Camera camera;
+        camera.format = fake::rgb24Format(width, height);
+        fake::addCamera(camera);
+        fake::setLatestFrame(0, patternFrame(camera.format));
+        fake::queueMessageBoxAnswer(IDYES);
+    }
+};
+
+struct NoCameraCase {
+    const char* name;
+    std::function<void()> script;
+};
+
+const NoCameraCase kNoCameraCases[] = {
+    {"no video device", [] {}},
+    {"no video category", [] { fake::setNoVideoCategory(); }},
+    {"one declined", [] { fake::addCamera(fake::Camera{}); }},
+    {"every one declined",
+     [] {
+         fake::addCamera(fake::Camera{});
+         fake::addCamera(fake::Camera{});
+         fake::queueMessageBoxAnswer(IDNO);
+         fake::queueMessageBoxAnswer(IDNO);
+     }},
+    {"accepted but not bound",
+     [] {
+         fake::Camera camera;
+         camera.bindFails = true;
+         fake::addCamera(camera);
+         fake::queueMessageBoxAnswer(IDYES);
+     }},
+};
+
+TEST_F(AppTest, WithoutACameraNoWindowIsMadeAndTheExitCodeIsZero) {
+    for (const NoCameraCase& c : kNoCameraCases) {
+        SCOPED_TRACE(c.name);
+        freshProcess();
+        c.script();
+        EXPECT_EQ(appMain(), 0);
+        EXPECT_EQ(countCalls("registerWindowClass"), 0);
+        EXPECT_EQ(countCalls("createWindow"), 0);
+        EXPECT_EQ(countCalls("waveInOpen"), 0);
+        // Start-up stopped at its first step.
+        EXPECT_EQ(sampleHistory, nullptr);
+        EXPECT_EQ(outputImage.pixels(), nullptr);
+    }
+}
+
+TEST_F(AppTest, StartupShapesTheImagesAndResetsSoundAndAnalyser) {
+    acceptedCamera(640, 480);
+    std::fill(std::begin(spectrumBars.levels), std::end(spectrumBars.levels), 99);
+    spectrumBars.workArea[0] = 5;
+    ASSERT_EQ(appStartup(), 0);
+
+    EXPECT_EQ(frameImage.width(), 640);
+    EXPECT_EQ(frameImage.height(), 480);
+    for (const DibImage* image : {&scaledImage, &maskImage, &outputImage}) {
+        EXPECT_EQ(image->width(), 320);
+        EXPECT_EQ(image->height(), 240);
+        EXPECT_NE(image->pixels(), nullptr);
+    }
+    const std::vector<uint8_t> mask = bytesOf(maskImage);
+    EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_NE(sampleHistory, nullptr);
+    EXPECT_TRUE(std::all_of(sampleHistory, sampleHistory + kHistorySamples, [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(audioInput.open, 0);
+    EXPECT_EQ(audioInput.device, nullptr);
+    EXPECT_EQ(audioInput.block, nullptr);
+    EXPECT_TRUE(std::all_of(std::begin(audioInput.slots), std::end(audioInput.slots),
+                            [](port::WaveHeader* slot) { return slot == nullptr; }));
+    EXPECT_TRUE(std::all_of(std::begin(spectrumBars.levels), std::end(spectrumBars.levels),
+                            [](int32_t level) { return level == 0; }));
+    EXPECT_EQ(spectrumBars.workArea[0], 0);
+    EXPECT_TRUE(fake::graphRunning());
+    // Nothing of the window system is touched before the window is made.
+    EXPECT_EQ(countCalls("registerWindowClass"), 0);
+}
+
+TEST_F(AppTest, NoRoomForTheSampleHistoryEndsTheProgramWithoutAWindow) {
+    acceptedCamera(320, 240);
+    fake::failArrayAllocations(kHistorySamples * sizeof(int16_t));
+    std::fill(std::begin(spectrumBars.levels), std::end(spectrumBars.levels), 99);
+    std::fill(std::begin(spectrumBars.sineTable), std::end(spectrumBars.sineTable), 0.0);
+    spectrumBars.workArea[0] = 5;
+    EXPECT_EQ(appMain(), 0);
+    EXPECT_EQ(sampleHistory, nullptr);
+    EXPECT_EQ(countCalls("createWindow"), 0);
+    // The steps before the history ran; the reset after it did not.
+    EXPECT_EQ(outputImage.width(), 320);
+    EXPECT_EQ(spectrumBars.workArea[0], 0);
+    EXPECT_NE(spectrumBars.sineTable[kTransformSize], 0.0);
+    EXPECT_EQ(spectrumBars.levels[0], 99);
+}
+
+TEST_F(AppTest, AnEventLoopThatFailsEndsWithExitCodeZero) {
+    acceptedCamera(320, 240);
+    // The script runs out after these, and the fake's wait then fails.
+    fake::queueMessage(WM_SIZE, SIZE_MAXIMIZED);
+    fake::queueMessage(WM_KEYDOWN, kKeyA);
+    EXPECT_EQ(appMain(), 0);
+    EXPECT_EQ(fake::calls().back(), "getMessage exhausted");
+}
+
+TEST_F(AppTest, TheEntryFlowRegistersCreatesAndLoopsUntilEsc) {
+    acceptedCamera(320, 240);
+    fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
+    EXPECT_EQ(appMain(), 0);
+
+    const std::vector<std::string> log = fake::calls();
+    const int registered = firstCall(log, "registerWindowClass");
+    ASSERT_GE(registered, 0);
+    EXPECT_EQ(log[registered], "registerWindowClass Lumenwick 0xB 101");
+    const int created = firstCall(log, "createWindow");
+    ASSERT_GT(created, registered);
+    int width = 0;
+    int height = 0;
+    port::windowSizeForClient(kMainStyle, 320, 240, width, height);
+    EXPECT_EQ(log[created], "createWindow Lumenwick Lumenwick 0x10CF0000 " + std::to_string(CW_USEDEFAULT) + " " +
+                                std::to_string(CW_USEDEFAULT) + " " + std::to_string(width) + " " +
+                                std::to_string(height));
+    int clientWidth = 0;
+    int clientHeight = 0;
+    port::clientSize(fake::mainWindow(), clientWidth, clientHeight);
+    EXPECT_EQ(clientWidth, 320);
+    EXPECT_EQ(clientHeight, 240);
+
+    // WM_CREATE, inside createWindow: the presentation, the sound, the timer.
+    const int surface = firstCall(log, "createCompatibleDc");
+    const int soundOpened = firstCall(log, "waveInOpen");
+    const int soundStarted = firstCall(log, "waveInStart");
+    const int timer = firstCall(log, "setTimer");
+    EXPECT_GT(surface, created);
+    EXPECT_GT(soundOpened, surface);
+    EXPECT_GT(soundStarted, soundOpened);
+    EXPECT_GT(timer, soundStarted);
+    EXPECT_EQ(log[timer], "setTimer window1 1 10");
+    EXPECT_EQ(fake::timerPeriod(fake::mainWindow()), 10u);
+    EXPECT_LT(timer, firstCall(log, "getMessage"));
+
+    EXPECT_EQ(log.back(), "getMessage WM_QUIT 0");
+    EXPECT_EQ(countCalls("dispatchMessage WM_KEYDOWN"), 1);
+}
+
+TEST_F(AppTest, FailingClassOrWindowEndsTheProgramWithExitCodeZero) {
+    const NoCameraCase cases[] = {
+        {"class registration", [] { fake::failClassRegistration(); }},
+        {"window creation", [] { fake::failWindowCreation(); }},
+    };
+    for (const NoCameraCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshProcess();
+        acceptedCamera(320, 240);
+        c.script();
+        EXPECT_EQ(appMain(), 0);
+        EXPECT_EQ(countCalls("getMessage"), 0);
+        EXPECT_EQ(countCalls("waveInOpen"), 0);
+        EXPECT_EQ(countCalls("setTimer"), 0);
+    }
+    EXPECT_EQ(countCalls("createWindow"), 1);  // the last case got that far
+}
+
+TEST_F(AppTest, SoundThatCannotBeOpenedLeavesTheWindowRunningWithABlackPicture) {
+    acceptedCamera(320, 240);
+    fake::scriptWaveIn(fake::WaveInCall::open, {1});
+    fake::queueMessage(WM_TIMER, 1);
+    fake::queueAction([] {
+        const std::vector<uint8_t> output = bytesOf(outputImage);
+        EXPECT_FALSE(output.empty());
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0; }));
+    });
+    fake::queueMessage(WM_PAINT);
+    fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
+    EXPECT_EQ(appMain(), 0);
+    EXPECT_EQ(countCalls("waveInStart"), 0);
+    EXPECT_EQ(countCalls("setTimer"), 1);
+    EXPECT_EQ(countCalls("stretchBlt"), 1);
+    EXPECT_EQ(countCalls("postQuitMessage"), 1);
+}
+
+struct EndCase {
+    const char* name;
+    unsigned message;
+    uintptr_t wParam;
+    bool windowDestroyed;
+};
+
+const EndCase kEndCases[] = {
+    {"Esc", WM_KEYDOWN, VK_ESCAPE, false},
+    {"closing the window", fake::kWmClose, 0, true},
+};
+
+TEST_F(AppTest, EscAndClosingEachRunTheShutdownOnce) {
+    for (const EndCase& c : kEndCases) {
+        SCOPED_TRACE(c.name);
+        freshProcess();
+        acceptedCamera(320, 240);
+        fake::queueMessage(WM_TIMER, 1);
+        fake::queueMessage(c.message, c.wParam);
+        // What may still be queued before the quit message is taken.
+        fake::queueMessage(WM_PAINT);
+        fake::queueMessage(WM_TIMER, 1);
+        fake::queueMessage(WM_AUDIOBLOCK, 0, 0);
+        fake::queueMessage(WM_LBUTTONDBLCLK);
+        fake::queueMessage(WM_PAINT);
+        EXPECT_EQ(appMain(), 0);
+
+        EXPECT_EQ(countCalls("postQuitMessage 0"), 1);
+        EXPECT_EQ(countCalls("waveInClose"), 1);
+        EXPECT_EQ(countCalls("deleteDc"), 1);
+        EXPECT_EQ(fake::liveSurfaces(), 0);
+        EXPECT_EQ(fake::liveBitmaps(), 0);
+        EXPECT_FALSE(fake::waveInOpened());
+        EXPECT_EQ(sampleHistory, nullptr);
+        EXPECT_EQ(presentation.memorySurface, nullptr);
+        EXPECT_EQ(presentation.canvas, nullptr);
+        EXPECT_EQ(fake::isDestroyed(fake::mainWindow()), c.windowDestroyed);
+        const std::vector<std::string> log = fake::calls();
+        EXPECT_EQ(log.back(), "getMessage WM_QUIT 0");
+        // The stop handed every buffer back; their notices came after the
+        // shutdown and found nothing to analyse.
+        EXPECT_EQ(countCalls("waveInAddBuffer"), 8);
+    }
+}
+
+TEST_F(AppTest, AShutdownThatRunsAgainReleasesNothingTwice) {
+    acceptedCamera(320, 240);
+    fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
+    fake::queueMessage(fake::kWmClose);  // destroyed before the quit is taken
+    EXPECT_EQ(appMain(), 0);
+    EXPECT_TRUE(fake::isDestroyed(fake::mainWindow()));
+    EXPECT_EQ(countCalls("postQuitMessage"), 2);
+    EXPECT_EQ(countCalls("waveInClose"), 1);
+    EXPECT_EQ(countCalls("deleteDc"), 1);
+    EXPECT_EQ(countCalls("deleteBitmap"), 1);
+}
+
+TEST_F(AppTest, OtherKeysDoNothingAndAreNotPassedOn) {
+    acceptedCamera(320, 240);
+    for (uintptr_t key : {kKeyA, kKeyReturn, kKeySpace, kKeyF1}) fake::queueMessage(WM_KEYDOWN, key);
+    fake::queueAction([] {
+        EXPECT_EQ(countCalls("postQuitMessage"), 0);
+        EXPECT_NE(presentation.memorySurface, nullptr);
+    });
+    fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
+    EXPECT_EQ(appMain(), 0);
+    EXPECT_EQ(countCalls("dispatchMessage WM_KEYDOWN"), 5);
+    EXPECT_EQ(countCalls("defaultWindowProc"), 0);
+    EXPECT_EQ(countCalls("postQuitMessage"), 1);
+}
+
+TEST_F(AppTest, HandledMessagesReturnZeroAndOnlyOthersReachTheDefaultHandling) {
+    acceptedCamera(320, 240);
+    fake::queueAction([] {
+        port::Window window = fake::mainWindow();
+        const struct {
+            unsigned message;
+            uintptr_t wParam;
+        } handled[] = {{WM_TIMER, 1}, {WM_TIMER, 7}, {WM_PAINT, 0}, {WM_SIZE, SIZE_RESTORED},
+                       {WM_KEYDOWN, kKeyA}, {WM_AUDIOBLOCK, 0}};
+        for (const auto& h : handled) {
+            EXPECT_EQ(mainWindowProc(window, h.message, h.wParam, 0), 0) << h.message;
+        }
+        EXPECT_EQ(countCalls("defaultWindowProc"), 0);
+        mainWindowProc(window, kLButtonDown, 0, 0);
+        EXPECT_EQ(fake::callsStartingWith("defaultWindowProc"), std::vector<std::string>{"defaultWindowProc 0x201 0"});
+    });
+    fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
+    EXPECT_EQ(appMain(), 0);
+}
+
+TEST_F(AppTest, TheRunShowsThePictureOnTheWholeClientAreaAndFollowsTheModes) {
+    acceptedCamera(640, 480);
+    fake::setScreenSize(1600, 900);
+    // Paints are asked for by the window system whenever it likes; here one
+    // follows each change.
+    fake::queueMessage(WM_TIMER, 1);
+    fake::queueMessage(WM_PAINT);
+    fake::queueAction([] { fake::userResize(fake::mainWindow(), 816, 519); });
+    fake::queueMessage(WM_PAINT);
+    fake::queueMessage(WM_LBUTTONDBLCLK);
+    fake::queueMessage(WM_PAINT);
+    fake::queueMessage(WM_LBUTTONDBLCLK);
+    fake::queueMessage(WM_PAINT);
+    fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
+    EXPECT_EQ(appMain(), 0);
+
+    // "stretchBlt <paint> x y width height <surface> ...": the destinations.
+    std::vector<std::string> destinations;
+    for (const std::string& line : fake::callsStartingWith("stretchBlt")) {
+        const size_t from = line.find(' ', std::strlen("stretchBlt ")) + 1;
+        destinations.push_back(line.substr(from, line.find(" dc", from) - from));
+    }
+    EXPECT_EQ(destinations, (std::vector<std::string>{"0 0 320 240", "0 0 800 480", "0 0 1600 900", "0 0 800 480"}));
+    EXPECT_EQ(presentation.displayMode, kWindowed);
+}
+
+TEST_F(AppTest, AFrameOfThePictureSizeIsCompositedDirectly) {
+    acceptedCamera(320, 240);
+    ASSERT_EQ(appStartup(), 0);
+    lightMask();
+    std::memset(scaledImage.pixels(), 0x5A, static_cast<size_t>(scaledImage.imageSize()));
+    const std::vector<uint8_t> untouched = bytesOf(scaledImage);
+
+    frameTick();
+    EXPECT_EQ(frameBusy, 0);
+    ASSERT_EQ(bytesOf(frameImage), patternFrame(fake::rgb24Format(320, 240)));
+    DibImage expected;
+    expected.create(320, 240);
+    compositeMaskedGrey(frameImage, maskImage, expected);
+    EXPECT_EQ(bytesOf(outputImage), bytesOf(expected));
+    EXPECT_EQ(bytesOf(scaledImage), untouched);
+}
+
+TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryTick) {
+    const int sizes[][2] = {{640, 480}, {321, 240}, {320, 241}, {160, 120}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        freshProcess();
+        acceptedCamera(size[0], size[1]);
+        ASSERT_EQ(appStartup(), 0);
+        lightMask();
+        for (int tick = 0; tick < 2; ++tick) {
+            std::memset(scaledImage.pixels(), 0x5A, static_cast<size_t>(scaledImage.imageSize()));
+            // Scaling leaves pixels that map outside the source as they were.
+            DibImage scaled;
+            scaled.copyFrom(scaledImage);
+            const std::vector<uint8_t> filled = bytesOf(scaledImage);
+            frameTick();
+            resizeImage(frameImage, scaled, 320, 240);
+            EXPECT_NE(bytesOf(scaledImage), filled);
+            EXPECT_EQ(bytesOf(scaledImage), bytesOf(scaled));
+            DibImage expected;
+            expected.create(320, 240);
+            compositeMaskedGrey(scaled, maskImage, expected);
+            EXPECT_EQ(bytesOf(outputImage), bytesOf(expected));
+        }
+    }
+}
+
+TEST_F(AppTest, ATickDoesNotReenterOneThatIsRunning) {
+    acceptedCamera(320, 240);
+    ASSERT_EQ(appStartup(), 0);
+    lightMask();
+    const std::vector<uint8_t> before = bytesOf(outputImage);
+    const int grabs = countCalls("copyCurrentFrame");
+    frameBusy = 1;
+    frameTick();
+    EXPECT_EQ(frameBusy, 1);
+    EXPECT_EQ(countCalls("copyCurrentFrame"), grabs);
+    EXPECT_EQ(bytesOf(outputImage), before);
+    frameBusy = 0;
+    frameTick();
+    EXPECT_EQ(countCalls("copyCurrentFrame"), grabs + 1);
+    EXPECT_NE(bytesOf(outputImage), before);
+}
+
+TEST_F(AppTest, AFailedGrabCompositesThePreviousFrameAgain) {
+    acceptedCamera(320, 240);
+    ASSERT_EQ(appStartup(), 0);
+    frameTick();
+    const std::vector<uint8_t> first = bytesOf(frameImage);
+    // A frame larger than the connected format: the copy fails.
+    fake::setLatestFrame(0, std::vector<uint8_t>(first.size() + 1, 0xEE));
+    lightMask();
+    frameTick();
+    EXPECT_EQ(bytesOf(frameImage), first);
+    DibImage expected;
+    expected.create(320, 240);
+    compositeMaskedGrey(frameImage, maskImage, expected);
+    EXPECT_EQ(bytesOf(outputImage), bytesOf(expected));
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// Each test of the core runs as if in a new process: the fake port back to
+// its defaults and every global of the core as it is before the entry point.
+#pragma once
+
+#include <string>
+#include <vector>
+
+void freshProcess();
+
+// The log lines from `mark` on (a mark is fake::calls().size()).
+std::vector<std::string> callsSince(size_t mark);
+// How many log lines start with `prefix`.
+int countCalls(const std::string& prefix);

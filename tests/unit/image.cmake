@@ -1,0 +1,13 @@
+# The portable image library on its own: buffer, resampling, compositing.
+add_executable(image_tests image_dib_image_test.cpp image_resample_test.cpp image_composite_test.cpp
+                           image_random_test.cpp image_alloc_failure_test.cpp)
+target_link_libraries(image_tests PRIVATE lumenwick_image GTest::gtest_main)
+if(WIN32)
+  # Runs under Wine straight from the build tree: no mingw runtime DLLs there.
+  target_link_options(image_tests PRIVATE -static)
+endif()
+if(LUMENWICK_SANITIZE)
+  # Not part of GCC's -fsanitize=undefined; guards double-to-index conversions.
+  target_compile_options(image_tests PRIVATE -fsanitize=float-cast-overflow)
+endif()
+gtest_discover_tests(image_tests DISCOVERY_TIMEOUT 120)

@@ -1,0 +1,142 @@
+// Allocation failures of the pixel block and the row table. This program
+// replaces the array forms of operator new so a test can fail one block by
+// its exact size.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "image/dib_image.h"
+
+namespace {
+
+std::size_t failingBytes = 0;
+int failuresLeft = 0;
+
+void* allocate(std::size_t bytes) {
+    if (failuresLeft > 0 && bytes == failingBytes) {
+        --failuresLeft;
+        return nullptr;
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+// The next `count` array allocations of exactly `bytes` bytes fail.
+void failArrayAllocations(std::size_t bytes, int count = 1) {
+    failingBytes = bytes;
+    failuresLeft = count;
+}
+
+}  // namespace
+
+// Replacement operators pair with malloc/free by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new[](std::size_t bytes) {
+    if (void* block = allocate(bytes)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return allocate(bytes); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+class ImageAllocation : public testing::Test {
+protected:
+    void TearDown() override { failArrayAllocations(0, 0); }
+};
+
+BitmapInfo header320x240() {
+    BitmapInfo info{};
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = 320;
+    info.bmiHeader.biHeight = 240;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biSizeImage = 230400;
+    return info;
+}
+
+constexpr std::size_t kPixelBytes = 230400;
+constexpr std::size_t kRowTableBytes = 240 * sizeof(uint8_t*);
+
+TEST_F(ImageAllocation, EveryShapingCallReportsAMissingBlock) {
+    struct Case {
+        const char* name;
+        std::size_t failing;
+    };
+    const Case cases[] = {{"pixel block", kPixelBytes}, {"row table", kRowTableBytes}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BitmapInfo info = header320x240();
+
+        DibImage created;
+        failArrayAllocations(c.failing);
+        EXPECT_EQ(created.create(320, 240), -1);
+        EXPECT_EQ(created.width(), 320);
+        EXPECT_EQ(created.imageSize(), 230400);
+        EXPECT_EQ(created.pixels(), nullptr);
+        EXPECT_FALSE(created.hasRows());
+        EXPECT_EQ(created.clear(), -1);
+
+        DibImage set;
+        failArrayAllocations(c.failing);
+        EXPECT_EQ(set.setHeader(info), -1);
+        EXPECT_EQ(std::memcmp(set.header(), &info, sizeof info), 0);
+        EXPECT_EQ(set.pixels(), nullptr);
+        EXPECT_FALSE(set.hasRows());
+
+        failArrayAllocations(c.failing);
+        const DibImage constructed(&info);
+        EXPECT_EQ(std::memcmp(constructed.header(), &info, sizeof info), 0);
+        EXPECT_EQ(constructed.pixels(), nullptr);
+        EXPECT_FALSE(constructed.hasRows());
+    }
+}
+
+TEST_F(ImageAllocation, SameHeaderAgainKeepsTheMissingBlock) {
+    // Only a change of image size brings a new allocation.
+    DibImage image;
+    failArrayAllocations(kPixelBytes);
+    ASSERT_EQ(image.create(320, 240), -1);
+    EXPECT_EQ(image.create(320, 240), -1);
+    EXPECT_EQ(image.pixels(), nullptr);
+    image.reset();
+    EXPECT_EQ(image.create(320, 240), 0);
+    EXPECT_NE(image.pixels(), nullptr);
+    EXPECT_TRUE(image.hasRows());
+}
+
+TEST_F(ImageAllocation, CopyFromIntoImageWithoutBlockCopiesHeaderOnly) {
+    DibImage other;
+    ASSERT_EQ(other.create(320, 240), 0);
+    std::memset(other.pixels(), 7, kPixelBytes);
+    DibImage image;
+    failArrayAllocations(kPixelBytes);
+    EXPECT_EQ(&image.copyFrom(other), &image);
+    EXPECT_EQ(std::memcmp(image.header(), other.header(), sizeof(BitmapInfo)), 0);
+    EXPECT_EQ(image.pixels(), nullptr);
+    EXPECT_FALSE(image.hasRows());
+}
+
+TEST_F(ImageAllocation, RowTableFailureOnReshapeDropsTheBlock) {
+    // Same image size, new shape: the block stays but the rows are rebuilt.
+    DibImage image;
+    ASSERT_EQ(image.create(320, 240), 0);
+    BitmapInfo turned = header320x240();
+    turned.bmiHeader.biWidth = 240;
+    turned.bmiHeader.biHeight = 320;
+    failArrayAllocations(320 * sizeof(uint8_t*));
+    EXPECT_EQ(image.setHeader(turned), -1);
+    EXPECT_EQ(image.width(), 240);
+    EXPECT_EQ(image.pixels(), nullptr);
+    EXPECT_FALSE(image.hasRows());
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "image/dib_image.h"
+#include "image/resample.h"
+
+namespace {
+
+void fillPixels(DibImage& image, std::mt19937& random) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int32_t i = 0; i < image.imageSize(); ++i) {
+        image.pixels()[i] = static_cast<uint8_t>(byte(random));
+    }
+}
+
+void fillWith(DibImage& image, uint8_t value) {
+    std::memset(image.pixels(), value, static_cast<size_t>(image.imageSize()));
+}
+
+std::vector<uint8_t> blockOf(const DibImage& image) {
+    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
+}
+
+// The destination pixels a call left alone: run it over two destinations
+// prefilled differently; written pixels agree, skipped ones keep the fill.
+template <typename Call>
+std::set<std::pair<int32_t, int32_t>> skippedPixels(int32_t width, int32_t height, Call call) {
+    DibImage a;
+    DibImage b;
+    EXPECT_EQ(a.create(width, height), 0);
+    EXPECT_EQ(b.create(width, height), 0);
+    fillWith(a, 0x00);
+    fillWith(b, 0xFF);
+    call(a);
+    call(b);
+    std::set<std::pair<int32_t, int32_t>> skipped;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            if (std::memcmp(a.row(y) + 3 * x, b.row(y) + 3 * x, 3) != 0) {
+                skipped.insert({x, y});
+            }
+        }
+    }
+    return skipped;
+}
+
+// The mapping and sampling written out per pixel, straight from the
+// formula, for comparing against whatever path the library takes.
+void referenceWarp(const DibImage& source, DibImage& destination, const WarpMatrix& matrix) {
+    const double* m = matrix.m;
+    for (int32_t y = 0; y < destination.height(); ++y) {
+        for (int32_t x = 0; x < destination.width(); ++x) {
+            const double w = m[6] * x + m[7] * y + m[8];
+            const double sx = (m[0] * x + m[1] * y + m[2]) / w;
+            const double sy = (m[3] * x + m[4] * y + m[5]) / w;
+            const double fsx = std::floor(sx);
+            const double fsy = std::floor(sy);
+            if (!(fsx >= 0 && fsx + 1 < source.width() && fsy >= 0 && fsy + 1 < source.height())) {
+                continue;
+            }
+            const int32_t ix = static_cast<int32_t>(fsx);
+            const int32_t iy = static_cast<int32_t>(fsy);
+            const uint8_t* top = source.row(iy) + 3 * ix;
+            const uint8_t* bottom = source.row(iy + 1) + 3 * ix;
+            blendBilinear(top, top + 3, bottom, bottom + 3, sx - ix, sy - iy, destination.row(y) + 3 * x);
+        }
+    }
+}
+
+TEST(BlendBilinear, BlendsEachChannelAndTruncates) {
+    struct Case {
+        int a, b, c, d;
+        double fx, fy;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 100, 200, 255, 0.5, 0.25, 94},  // v = 94.375
+        {0, 100, 200, 255, 0.0, 0.0, 0},    {37, 100, 200, 255, 0.0, 0.0, 37},
+        {10, 11, 10, 11, 0.5, 0.0, 10},     // half-way goes down
+        {0, 255, 0, 255, 0.5, 0.7, 127},    {77, 77, 77, 77, 0.3, 0.9, 77},
+        {0, 0, 255, 255, 0.0, 0.5, 127},    {255, 255, 255, 255, 0.999, 0.999, 255},
+        {0, 0, 0, 200, 0.5, 0.5, 50},       {200, 0, 0, 0, 0.5, 0.5, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.c << " " << c.d << " fx " << c.fx
+                                        << " fy " << c.fy);
+        // The same neighbourhood in every channel position, the others zero,
+        // so a mixed-up channel shows.
+        for (int ch = 0; ch < 3; ++ch) {
+            uint8_t a[3] = {}, b[3] = {}, cc[3] = {}, d[3] = {};
+            a[ch] = static_cast<uint8_t>(c.a);
+            b[ch] = static_cast<uint8_t>(c.b);
+            cc[ch] = static_cast<uint8_t>(c.c);
+            d[ch] = static_cast<uint8_t>(c.d);
+            uint8_t out[3] = {1, 1, 1};
+            blendBilinear(a, b, cc, d, c.fx, c.fy, out);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(out[k], k == ch ? c.expected : 0) << "channel " << ch << " byte " << k;
+            }
+        }
+    }
+}
+
+TEST(ResizeImage, SkipsExactlyThePixelsWithoutNeighbourhood) {
+    struct Case {
+        int32_t width, height;
+        std::vector<int32_t> skippedColumns;
+        std::vector<int32_t> skippedRows;
+    };
+    const Case cases[] = {
+        {640, 480, {}, {}},          {352, 288, {}, {}},           {1280, 720, {}, {}},
+        {160, 120, {318, 319}, {238, 239}},                        {320, 480, {319}, {}},
+        {176, 144, {319}, {239}},    {319, 239, {319}, {239}},     {1920, 1080, {}, {}},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        DibImage source;
+        ASSERT_EQ(source.create(c.width, c.height), 0);
+        fillPixels(source, random);
+        const auto skipped =
+            skippedPixels(320, 240, [&](DibImage& destination) { resizeImage(source, destination, 320, 240); });
+        std::set<std::pair<int32_t, int32_t>> expected;
+        for (int32_t y = 0; y < 240; ++y) {
+            for (int32_t x = 0; x < 320; ++x) {
+                const bool column = std::find(c.skippedColumns.begin(), c.skippedColumns.end(), x) !=
+                                    c.skippedColumns.end();
+                const bool row =
+                    std::find(c.skippedRows.begin(), c.skippedRows.end(), y) != c.skippedRows.end();
+                if (column || row) {
+                    expected.insert({x, y});
+                }
+            }
+        }
+        EXPECT_EQ(skipped.size(), expected.size());
+        EXPECT_TRUE(skipped == expected);
+    }
+}
+
+TEST(ResizeImage, HalvingTakesEveryOtherSourcePixel) {
+    std::mt19937 random(3);
+    DibImage source;
+    ASSERT_EQ(source.create(640, 480), 0);
+    fillPixels(source, random);
+    DibImage destination;
+    resizeImage(source, destination, 320, 240);
+    ASSERT_EQ(destination.width(), 320);
+    ASSERT_EQ(destination.height(), 240);
+    for (int32_t y = 0; y < 240; ++y) {
+        for (int32_t x = 0; x < 320; ++x) {
+            ASSERT_EQ(std::memcmp(destination.row(y) + 3 * x, source.row(2 * y) + 6 * x, 3), 0)
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(ResizeImage, MatchesThePerPixelFormulaOnRandomSizes) {
+    // Covers the column-table path (narrow destinations) and the general
+    // path (wider than the tables), against the formula written out.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> side(1, 700);
+    std::uniform_int_distribution<int32_t> destinationSide(1, 400);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t sw = side(random);
+        const int32_t sh = side(random);
+        const int32_t dw = trial % 10 == 0 ? 2049 + destinationSide(random) : destinationSide(random);
+        const int32_t dh = trial % 10 == 0 ? 1 + destinationSide(random) % 5 : destinationSide(random);
+        SCOPED_TRACE(testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
+        DibImage source;
+        ASSERT_EQ(source.create(sw, sh), 0);
+        fillPixels(source, random);
+        DibImage ours;
+        DibImage expected;
+        ASSERT_EQ(ours.create(dw, dh), 0);
+        fillPixels(ours, random);
+        expected.copyFrom(ours);
+        resizeImage(source, ours, dw, dh);
+        WarpMatrix scale{};
+        scale.m[0] = static_cast<double>(sw) / dw;
+        scale.m[4] = static_cast<double>(sh) / dh;
+        scale.m[8] = 1.0;
+        if (sw == dw && sh == dh) {
+            expected.copyFrom(source);
+        } else {
+            referenceWarp(source, expected, scale);
+        }
+        ASSERT_EQ(blockOf(ours), blockOf(expected));
+    }
+}
+
+TEST(WarpImage, ProjectiveMatricesMatchThePerPixelFormula) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> entry(-2.0, 2.0);
+    std::uniform_real_distribution<double> small(-0.004, 0.004);
+    DibImage source;
+    ASSERT_EQ(source.create(97, 61), 0);
+    fillPixels(source, random);
+    for (int trial = 0; trial < 40; ++trial) {
+        WarpMatrix matrix{};
+        for (int i = 0; i < 6; ++i) {
+            matrix.m[i] = entry(random) * (i % 3 == 2 ? 30.0 : 1.0);
+        }
+        matrix.m[6] = small(random);
+        matrix.m[7] = small(random);
+        matrix.m[8] = 1.0 + small(random);
+        DibImage ours;
+        ASSERT_EQ(ours.create(80, 50), 0);
+        fillPixels(ours, random);
+        DibImage expected;
+        expected.copyFrom(ours);
+        warpImage(source, ours, matrix);
+        referenceWarp(source, expected, matrix);
+        ASSERT_EQ(blockOf(ours), blockOf(expected)) << "trial " << trial;
+    }
+}
+
+TEST(WarpImage, PointsWithoutUsableSourceCoordinatesAreSkipped) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        WarpMatrix matrix;
+    };
+    const Case cases[] = {
+        {"w is 0 everywhere", {{1, 0, 0, 0, 1, 0, 0, 0, 0}}},
+        {"not a number", {{nan, 0, 0, 0, 1, 0, 0, 0, 1}}},
+        {"infinite offset", {{1, 0, inf, 0, 1, 0, 0, 0, 1}}},
+        {"minus infinite offset", {{1, 0, 0, 0, 1, -inf, 0, 0, 1}}},
+        {"beyond the integer range", {{1, 0, 1e300, 0, 1, 0, 0, 0, 1}}},
+        {"far below the integer range", {{1, 0, 0, 0, 1, -3e9, 0, 0, 1}}},
+        {"just past the int32 boundary", {{1, 0, 2147483648.0, 0, 1, 0, 0, 0, 1}}},
+        {"negative w", {{1, 0, 0, 0, 1, 0, 0, 0, -1}}},
+        {"w crossing 0 along a row", {{1, 0, 0, 0, 1, 0, -0.25, 0, 1}}},
+    };
+    DibImage source;
+    ASSERT_EQ(source.create(8, 8), 0);
+    std::mt19937 random(1);
+    fillPixels(source, random);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DibImage expected;
+        ASSERT_EQ(expected.create(16, 16), 0);
+        fillPixels(expected, random);
+        DibImage ours;
+        ours.copyFrom(expected);
+        warpImage(source, ours, c.matrix);
+        referenceWarp(source, expected, c.matrix);
+        EXPECT_EQ(blockOf(ours), blockOf(expected));
+    }
+    // Every point of the first seven lies outside: nothing at all is written.
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto skipped = skippedPixels(16, 16, [&](DibImage& d) { warpImage(source, d, cases[i].matrix); });
+        EXPECT_EQ(skipped.size(), 256u);
+    }
+}
+
+TEST(ResizeImage, SameSizeSourceIsCopiedWhole) {
+    std::mt19937 random(2);
+    DibImage source;
+    ASSERT_EQ(source.create(320, 240), 0);
+    fillPixels(source, random);
+    DibImage destination;
+    ASSERT_EQ(destination.create(100, 50), 0);
+    resizeImage(source, destination, 320, 240);
+    EXPECT_EQ(std::memcmp(destination.header(), source.header(), sizeof(BitmapInfo)), 0);
+    EXPECT_EQ(blockOf(destination), blockOf(source));
+}
+
+TEST(ResizeImage, SourcesWithoutNeighbourhoodWriteNothing) {
+    struct Case {
+        int32_t width, height;
+    };
+    const Case cases[] = {{1, 1}, {1, 480}, {640, 1}, {2, 1}, {1, 2}};
+    std::mt19937 random(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        DibImage source;
+        ASSERT_EQ(source.create(c.width, c.height), 0);
+        fillPixels(source, random);
+        const auto skipped =
+            skippedPixels(320, 240, [&](DibImage& destination) { resizeImage(source, destination, 320, 240); });
+        EXPECT_EQ(skipped.size(), 320u * 240u);
+    }
+}
+
+TEST(ResizeImage, LeavesDestinationAloneWhenThereIsNothingToDo) {
+    const BitmapInfo topDown = [] {
+        BitmapInfo info{};
+        info.bmiHeader.biWidth = 640;
+        info.bmiHeader.biHeight = -480;
+        info.bmiHeader.biSizeImage = 640 * 480 * 3;
+        return info;
+    }();
+    struct Case {
+        const char* name;
+        bool emptySource;
+        bool refusedSource;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {"source of image size 0", true, false, 320, 240},
+        {"source without block", false, true, 320, 240},
+        {"width 0", false, false, 0, 240},
+        {"negative height", false, false, 320, -240},
+    };
+    std::mt19937 random(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DibImage source;
+        if (c.refusedSource) {
+            ASSERT_EQ(source.setHeader(topDown), -1);
+        } else if (!c.emptySource) {
+            ASSERT_EQ(source.create(640, 480), 0);
+            fillPixels(source, random);
+        }
+        DibImage destination;
+        ASSERT_EQ(destination.create(50, 40), 0);
+        fillPixels(destination, random);
+        const BitmapInfo header = *destination.header();
+        const uint8_t* block = destination.pixels();
+        const std::vector<uint8_t> before = blockOf(destination);
+        resizeImage(source, destination, c.width, c.height);
+        EXPECT_EQ(std::memcmp(destination.header(), &header, sizeof header), 0);
+        EXPECT_EQ(destination.pixels(), block);
+        EXPECT_EQ(blockOf(destination), before);
+    }
+}
+
+TEST(ResizeImage, ReshapesOnlyWhenNeeded) {
+    std::mt19937 random(8);
+    DibImage source;
+    ASSERT_EQ(source.create(640, 480), 0);
+    fillPixels(source, random);
+    DibImage destination;
+    ASSERT_EQ(destination.create(200, 100), 0);
+    resizeImage(source, destination, 320, 240);
+    EXPECT_EQ(destination.width(), 320);
+    EXPECT_EQ(destination.height(), 240);
+    EXPECT_EQ(destination.imageSize(), 230400);
+    const uint8_t* block = destination.pixels();
+    const uint8_t* top = destination.row(0);
+    resizeImage(source, destination, 320, 240);
+    EXPECT_EQ(destination.pixels(), block);
+    EXPECT_EQ(destination.row(0), top);
+}
+
+TEST(WarpImage, ImagesWithoutRowsAreNotTouched) {
+    BitmapInfo refused{};
+    refused.bmiHeader.biWidth = 320;
+    refused.bmiHeader.biHeight = 240;
+    refused.bmiHeader.biSizeImage = 1000;  // short of the rows
+    const WarpMatrix identity{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    std::mt19937 random(9);
+
+    DibImage source;
+    ASSERT_EQ(source.create(320, 240), 0);
+    fillPixels(source, random);
+    DibImage blockless(&refused);
+    ASSERT_GT(blockless.imageSize(), 0);
+    warpImage(source, blockless, identity);  // must not write through missing rows
+    EXPECT_EQ(blockless.pixels(), nullptr);
+
+    DibImage destination;
+    ASSERT_EQ(destination.create(320, 240), 0);
+    fillPixels(destination, random);
+    const std::vector<uint8_t> before = blockOf(destination);
+    warpImage(blockless, destination, identity);
+    resizeImage(blockless, destination, 320, 240);
+    EXPECT_EQ(blockOf(destination), before);
+}
+
+}  // namespace
