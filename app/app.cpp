@@ -41,6 +41,9 @@ int appStartup() {
     // A camera that never delivers a frame leaves the scaled picture
     // unwritten; it starts black so that the bars show black, not stale memory.
     scaledImage.clear();
+    // The first paint comes before any frame tick has composited; without
+    // sound nothing repaints it later, so it too must start black.
+    outputImage.clear();
     spectrumPrepare(spectrumBars);
     if (sampleHistoryAllocate() != 0) {
         return -1;

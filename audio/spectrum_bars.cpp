@@ -167,7 +167,8 @@ typedef uint64_t WideChunk __attribute__((vector_size(32)));
     return c;
 }
 
-// The red bytes at window offsets 2, 5, ..., 23 and at 10, 13, ..., 31.
+// The red bytes at window offsets 2, 5, ..., 23 and at 10, 13, ..., 31, as
+// x86's little-endian words.
 constexpr uint64_t kByte = 0xff;
 constexpr WideChunk kRedFirst = {kByte << 16 | kByte << 40, kByte | kByte << 24 | kByte << 48,
                                  kByte << 8 | kByte << 32 | kByte << 56, 0};

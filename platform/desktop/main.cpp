@@ -2,17 +2,38 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.h"
+
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
-    // Ctrl-C closes the window the ordinary way, through the core's shutdown.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+    // Nothing to show without a display; the program always exits 0. Left
+    // to itself SDL would fall back to an off-screen driver, where neither a
+    // window nor a message box can be seen.
+    if (!isSet("SDL_VIDEODRIVER")) {
+        const bool x11 = isSet("DISPLAY");
+        const bool wayland = isSet("WAYLAND_DISPLAY");
+        if (!x11 && !wayland) {
+            std::fprintf(stderr, "lumenwick: no display to show a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+            return 0;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
+    }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
-        // Nothing to show without a display; the program always exits 0.
-        std::fprintf(stderr, "lumenwick: no display to open a window on (%s)\n", SDL_GetError());
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "lumenwick: cannot open the display %s (%s)\n", display != nullptr ? display : "",
+                     SDL_GetError());
         return 0;
     }
     const int exitCode = appMain();

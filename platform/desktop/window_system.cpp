@@ -213,6 +213,18 @@ void awaitFrame(SDL_Window* sdl) {
     }
 }
 
+// SDL learns of a state change from the window manager a moment later and
+// skips requests it believes are already met; waiting here keeps a restore
+// followed by a maximise from losing the maximise.
+void awaitRestored(SDL_Window* sdl) {
+    constexpr Uint64 kStateWaitMs = 300;
+    const Uint64 deadline = SDL_GetTicks64() + kStateWaitMs;
+    while ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_MAXIMIZED) != 0 && SDL_GetTicks64() < deadline) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+    }
+}
+
 bool coversDisplay(int x, int y, int width, int height) {
     SDL_Rect bounds{};
     if (SDL_GetDisplayBounds(0, &bounds) != 0) {
@@ -497,6 +509,7 @@ void moveWindow(Window window, int x, int y, int width, int height, bool repaint
         }
         if ((SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_MAXIMIZED) != 0) {
             SDL_RestoreWindow(window->sdl);
+            awaitRestored(window->sdl);
         }
         const desktop::Frame frame = desktop::frameForStyle(window->style);
         SDL_SetWindowPosition(window->sdl, x + frame.left, y + frame.top);

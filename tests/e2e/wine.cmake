@@ -12,6 +12,11 @@ add_executable(camera_probe wine/camera_probe.cpp)
 target_link_libraries(camera_probe PRIVATE lumenwick_win32)
 target_link_options(camera_probe PRIVATE -static -static-libgcc -static-libstdc++)
 
+# The box the program should show, drawn by the system from the expected
+# texts, for comparison with the program's own.
+add_executable(reference_box wine/reference_box.cpp)
+target_link_libraries(reference_box PRIVATE lumenwick_flags user32)
+
 # The scenarios, run by tests/e2e/wine/lumenwick_wine.py. Two Wine prefixes
 # of the build tree's own, each made once per test run by a fixture: one
 # without a camera, one with the test camera registered. Scenarios on the
@@ -46,7 +51,8 @@ set(wine_scenarios
     "no_camera bare 320x240"
     "declined camera 320x240"
     "camera camera 320x240"
-    "scaled camera 640x480")
+    "scaled camera 640x480"
+    "no_sound camera 320x240")
 foreach(entry IN LISTS wine_scenarios)
   separate_arguments(entry)
   list(GET entry 0 scenario)
@@ -56,7 +62,8 @@ foreach(entry IN LISTS wine_scenarios)
            COMMAND ${Python3_EXECUTABLE} ${wine_driver} run ${scenario} --prefix ${wine_root}/${prefix}
                    --exe $<TARGET_FILE:lumenwick> --work ${wine_root}/work/${scenario} --camera-size ${size}
                    --picture ${CMAKE_CURRENT_SOURCE_DIR}/wine/test_picture.h
-                   --icon-map ${PROJECT_SOURCE_DIR}/tools/icon.txt)
+                   --icon-map ${PROJECT_SOURCE_DIR}/tools/icon.txt --reference-box $<TARGET_FILE:reference_box>
+                   --camera-name ${wine_camera_name})
   set_tests_properties(wine_${scenario} PROPERTIES FIXTURES_REQUIRED wine_${prefix} RESOURCE_LOCK wine_${prefix}
                        TIMEOUT 300)
 endforeach()

@@ -220,6 +220,40 @@ TEST(SineTransformTables, FirstCallBuildsBothTablesForItsSize) {
     }
 }
 
+// The layout other sizes rely on: the chain of twiddle sub-tables and the
+// cosine table after it, each entry to within rounding of its defining value.
+TEST(SineTransformTables, HoldTheTwiddleChainAndTheCosineTable) {
+    Storage storage;
+    transformed(randomBlock(kLargest, 13), storage);
+    const int nw = storage.workArea[0];
+    const int nc = storage.workArea[1];
+    ASSERT_EQ(nw, 512);
+    ASSERT_EQ(nc, 2048);
+    const double* w = storage.table;
+    for (int length = nw / 2; length >= 2; length /= 2) {
+        const double* sub = w + nw - 2 * length;
+        const double delta = kPi / 4 / length;
+        EXPECT_EQ(sub[0], 1.0) << "length " << length;
+        EXPECT_NEAR(sub[1], std::cos(kPi / 4), 1e-15) << "length " << length;
+        if (length >= 4) {
+            EXPECT_NEAR(sub[2], 0.5 / std::cos(2 * delta), 1e-15) << "length " << length;
+            EXPECT_NEAR(sub[3], 0.5 / std::cos(6 * delta), 1e-15) << "length " << length;
+        }
+        for (int t = 1; t < length / 4; ++t) {
+            const double angle = 4 * t * delta;
+            EXPECT_NEAR(sub[4 * t], std::cos(angle), 1e-15) << "length " << length << " group " << t;
+            EXPECT_NEAR(sub[4 * t + 1], std::sin(angle), 1e-15) << "length " << length << " group " << t;
+            EXPECT_NEAR(sub[4 * t + 2], std::cos(3 * angle), 1e-15) << "length " << length << " group " << t;
+            EXPECT_NEAR(sub[4 * t + 3], std::sin(3 * angle), 1e-15) << "length " << length << " group " << t;
+        }
+    }
+    const double* c = w + nw;
+    EXPECT_NEAR(c[0], std::cos(kPi / 4), 1e-15);
+    for (int x = 1; x < nc; ++x) {
+        EXPECT_NEAR(c[x], 0.5 * std::cos(kPi * x / (2 * nc)), 1e-15) << "cosine entry " << x;
+    }
+}
+
 TEST(SineTransformTables, SameOrSmallerSizesReuseTheTablesUnchanged) {
     Storage storage;
     transformed(randomBlock(kLargest, 12), storage);

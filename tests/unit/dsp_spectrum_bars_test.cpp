@@ -194,6 +194,55 @@ TEST(SpectrumDrawBars, RewritesOnlyTheRedByteOfBarColumns) {
     }
 }
 
+// A bar that differs from its level in a single byte is found and repaired.
+TEST(SpectrumDrawBars, RepairsASingleChangedByte) {
+    struct Case {
+        int band;
+        int32_t column;  // within the bar, 0..7
+        int32_t row;
+    };
+    const Case cases[] = {{0, 0, 239}, {0, 7, 100}, {1, 0, 5}, {13, 3, 120}, {30, 7, 239}, {31, 0, 1}, {31, 7, 0},
+                          {31, 7, 238}, {16, 1, 200}, {16, 6, 42}};
+    int32_t levels[kBandCount];
+    for (int j = 0; j < kBandCount; ++j) {
+        levels[j] = (j * 71) % 241;
+    }
+    for (const Case& c : cases) {
+        Mask mask;
+        spectrumDrawBars(mask.image, levels);
+        uint8_t& red = mask.image.row(c.row)[3 * (10 * c.band + 2 + c.column) + 2];
+        const uint8_t drawn = red;
+        red = (drawn == 255) ? 0 : 255;
+        spectrumDrawBars(mask.image, levels);
+        EXPECT_EQ(red, drawn) << "band " << c.band << " column " << c.column << " row " << c.row;
+    }
+}
+
+// Only a 320x240 mask is ever passed; anything smaller is clipped rather than
+// written past, and a mask without rows is left alone.
+TEST(SpectrumDrawBars, ClipsToASmallerMaskAndSkipsAnEmptyOne) {
+    int32_t levels[kBandCount];
+    for (int32_t& level : levels) {
+        level = 240;
+    }
+    DibImage empty;
+    spectrumDrawBars(empty, levels);
+    EXPECT_FALSE(empty.hasRows());
+
+    DibImage small;
+    ASSERT_EQ(small.create(15, 10), 0);
+    small.clear();
+    spectrumDrawBars(small, levels);
+    for (int32_t y = 0; y < 10; ++y) {
+        for (int32_t x = 0; x < 15; ++x) {
+            const bool lit = y >= 1 && x % 10 >= 2;
+            EXPECT_EQ(small.row(y)[3 * x + 2], lit ? 255 : 0) << "column " << x << " row " << y;
+            EXPECT_EQ(small.row(y)[3 * x], 0) << "column " << x << " row " << y;
+            EXPECT_EQ(small.row(y)[3 * x + 1], 0) << "column " << x << " row " << y;
+        }
+    }
+}
+
 TEST(SpectrumPrepare, ClearsTheTablesAndLevels) {
     auto bars = preparedBars();
     EXPECT_EQ(bars->workArea[0], 0);
@@ -302,6 +351,36 @@ TEST(SpectrumUpdate, TransformsTheSineWindowedBlock) {
         worst = std::max(worst, static_cast<double>(std::fabs(sum - bars->transformBuffer[k])));
     }
     EXPECT_LT(worst, 1e-12);
+}
+
+// A sine-transform line in the block comes out of the window as a peak at
+// its own coefficient and a third of it two coefficients to either side; the
+// bar it lights is as high wherever in its band the coefficient falls, the
+// first and the last included.
+TEST(SpectrumUpdate, EveryCoefficientOfABandCounts) {
+    auto lineLevels = [](int k0) {
+        auto bars = preparedBars();
+        Mask mask;
+        std::vector<int16_t> history(kHistory, 0);
+        for (int n = 0; n < 2048; ++n) {
+            history[static_cast<size_t>(kNewest + n)] =
+                static_cast<int16_t>(std::lround(1000 * std::sin(std::numbers::pi * (n + 0.5) * k0 / 2048)));
+        }
+        spectrumUpdate(*bars, history.data(), mask.image);
+        return std::vector<int32_t>(bars->levels, bars->levels + kBandCount);
+    };
+    const int32_t height = lineLevels(1000)[1000 / 64];
+    ASSERT_GT(height, 0);
+    for (int k0 : {33, 62, 63, 64, 65, 127, 128, 1000, 1983, 1984, 2040}) {
+        const std::vector<int32_t> levels = lineLevels(k0);
+        for (int j = 0; j < kBandCount; ++j) {
+            if (j == k0 / 64) {
+                EXPECT_EQ(levels[static_cast<size_t>(j)], height) << "line at " << k0;
+            } else if (j != (k0 - 2) / 64 && j != (k0 + 2) / 64) {
+                EXPECT_EQ(levels[static_cast<size_t>(j)], 0) << "line at " << k0 << ", band " << j;
+            }
+        }
+    }
 }
 
 TEST(SpectrumUpdate, AFullScaleToneAlternatesBetween240And235) {

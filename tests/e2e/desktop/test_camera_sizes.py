@@ -1,20 +1,22 @@
 """A 320x240 camera (used as it is) and a 640x480 camera (scaled to
-320x240) are both seen through the bars in the grey of their colour."""
+320x240) are both seen through the bars in the grey of their colour; Esc
+and closing the window both end the program with exit code 0."""
 
 import sys
 
 from e2e_session import Session, arguments, check_bars, grey_of, wait_until
 
 CASES = [
-    # size, colour as RRGGBB, (red, green, blue)
-    ("320x240", "c86432", (200, 100, 50)),
-    ("640x480", "6496c8", (100, 150, 200)),
+    # size, colour as RRGGBB, (red, green, blue), how the run ends
+    ("320x240", "c86432", (200, 100, 50), "Escape"),
+    # Alt+F4 is openbox's close: the close request destroys the window.
+    ("640x480", "6496c8", (100, 150, 200), "alt+F4"),
 ]
 
 
 def main():
     args = arguments()
-    for size, colour, rgb in CASES:
+    for size, colour, rgb, ending in CASES:
         grey = grey_of(*rgb)
         with Session(args, cameras=f"Camera {size},{size},30,{colour}") as session:
             session.play_tone()
@@ -31,8 +33,8 @@ def main():
             except AssertionError:
                 problems, _ = check_bars(session.client_shot(window), grey, {2}, min_height=100)
                 raise AssertionError(f"{size}: " + "; ".join(problems[:8]))
-            print(f"{size}: grey {grey} in band 2 ({heights[2]} rows), black elsewhere")
-            session.xdotool("key", "--clearmodifiers", "Escape")
+            print(f"{size}: grey {grey} in band 2 ({heights[2]} rows), black elsewhere; ended with {ending}")
+            session.xdotool("key", "--clearmodifiers", ending)
             code = session.wait_exit()
             assert code == 0, f"{size}: exit code {code}"
             session.assert_nothing_left()

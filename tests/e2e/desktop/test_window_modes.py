@@ -1,13 +1,24 @@
 """Resizing keeps the picture 4:3 between black bands; a double click covers
-the screen and a second one puts the window back where it was; Esc ends
-the program with exit code 0 and leaves nothing running."""
+the screen and a second one puts the window back where it was, or back to
+maximised; Esc ends the program with exit code 0 and leaves nothing
+running."""
 
 import sys
+import time
 
 from e2e_session import (SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until)
 
 RGB = (200, 100, 50)
 CAMERAS = "Camera,320x240,30,c86432"
+
+
+def double_click(session, *where):
+    """A user's double click: after the window has settled from the last
+    change (clicks that SDL takes in while a change is under way can count
+    as two single clicks), then two clicks 50 ms apart."""
+    time.sleep(0.6)
+    session.xdotool("mousemove", *where)
+    session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
 
 
 def main():
@@ -42,8 +53,7 @@ def main():
         print("800x480: black bands left and right, picture 4:3 in the middle")
         before = session.geometry(window)
 
-        session.xdotool("mousemove", "--window", window, "400", "240")
-        session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
+        double_click(session, "--window", window, "400", "240")
         wait_until("the window covering the screen",
                    lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
 
@@ -54,13 +64,39 @@ def main():
         wait_until("the picture over the whole screen", full_picture, 10)
         print("double click: the window covers the screen")
 
-        session.xdotool("mousemove", "512", "384")
-        session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
+        double_click(session, "512", "384")
         try:
             wait_until(f"the window back at {before}", lambda: session.geometry(window) == before, 10)
         except AssertionError as error:
             raise AssertionError(f"{error}; it is at {session.geometry(window)}")
         print("double click again: back to", before)
+
+        # Maximised (openbox maximises on a double click of the title bar),
+        # then full screen and back: maximised again, and restoring gives
+        # the size from before the maximising.
+        def double_click_title():
+            x, y, _, _ = session.geometry(window)
+            double_click(session, str(x + 100), str(y - 8))
+
+        def maximised():
+            return "_NET_WM_STATE_MAXIMIZED_HORZ" in session._run(["xprop", "-id", window, "_NET_WM_STATE"])
+
+        double_click_title()
+        wait_until("the window maximised", lambda: maximised() and session.geometry(window)[2] == SCREEN_WIDTH, 10)
+        double_click(session, "--window", window, "100", "100")
+        wait_until("the maximised window covering the screen",
+                   lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
+        double_click(session, "512", "384")
+        try:
+            wait_until("the window maximised again",
+                       lambda: maximised() and session.geometry(window)[2] == SCREEN_WIDTH
+                       and session.geometry(window)[3] < SCREEN_HEIGHT, 10)
+        except AssertionError as error:
+            state = session._run(["xprop", "-id", window, "_NET_WM_STATE"]).strip()
+            raise AssertionError(f"{error}; it is at {session.geometry(window)}, {state}")
+        double_click_title()
+        wait_until("the window restored to 800x480", lambda: session.geometry(window)[2:] == before[2:], 10)
+        print("maximised, full screen, back: maximised again; restored: 800x480")
 
         session.xdotool("key", "--clearmodifiers", "Escape")
         code = session.wait_exit()

@@ -10,6 +10,7 @@ before it returns, and every wait is bounded.
   lumenwick_wine.py probe --prefix DIR --probe EXE --camera-name NAME SIZE...
   lumenwick_wine.py run SCENARIO --prefix DIR --exe EXE --work DIR
                     [--camera-size WxH] [--picture HEADER] [--icon-map TXT]
+                    [--reference-box EXE] [--camera-name NAME]
 """
 
 import argparse
@@ -107,9 +108,10 @@ def probe(args):
 # One session: X server, sound server, the program
 
 class Session:
-    def __init__(self, work, prefix):
+    def __init__(self, work, prefix, sound=True):
         self.work = os.path.abspath(work)
         self.prefix = prefix
+        self.sound = sound
         self.processes = []
         self.display = None
         self.runtime = os.path.join(self.work, "run")
@@ -120,7 +122,8 @@ class Session:
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.runtime, mode=0o700)
         self._start_x()
-        self._start_sound()
+        if self.sound:
+            self._start_sound()
         return self
 
     def __exit__(self, *exc):
@@ -196,10 +199,10 @@ class Session:
         env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=sound["XDG_RUNTIME_DIR"], PULSE_SERVER=sound["PULSE_SERVER"])
         return env
 
-    def start_program(self, exe, extra_env):
+    def start_program(self, exe, extra_env, log_name="program.log"):
         env = self.environment()
         env.update(extra_env)
-        log = open(os.path.join(self.work, "program.log"), "wb")
+        log = open(os.path.join(self.work, log_name), "wb")
         self.program = subprocess.Popen(["wine", exe], env=env, stdout=log, stderr=log)
 
     def start_tone(self):
@@ -446,12 +449,43 @@ def check_full_screen(picture, colours):
     return None
 
 
+def reference_box(session, args, text, caption, buttons):
+    """Where the system draws a box of these texts, and what it looks like."""
+    session.start_program(args.reference_box, {"LUMENWICK_TEST_BOX_TEXT": text,
+                                               "LUMENWICK_TEST_BOX_CAPTION": caption,
+                                               "LUMENWICK_TEST_BOX_TYPE": buttons}, "reference_box.log")
+    box = session.wait_window(caption, 90)
+    time.sleep(0.5)  # let it finish drawing
+    area = session.geometry(box)
+    picture = session.screenshot(area)
+    session.press(box, "Return")
+    if session.wait_exit(30) != 0:
+        raise Failure("the reference box failed")
+    session.program = None
+    return area, picture
+
+
+def check_same_box(session, box, reference):
+    """The program's box shows the expected texts: it is drawn exactly like
+    the reference box (same place, size and pixels)."""
+    area, picture = reference
+    time.sleep(0.5)
+    seen = session.geometry(box)
+    if seen != area:
+        raise Failure(f"the box is at {seen}, the expected texts' box at {area}: its text differs")
+    if session.screenshot(area).data != picture.data:
+        raise Failure("the box is drawn differently from one with the expected texts")
+
+
 # ---------------------------------------------------------------------------
 # Scenarios
 
 def scenario_no_camera(session, args):
+    reference = reference_box(session, args, "ビデオキャプチャデバイスが存在しません", NO_DEVICE_CAPTION, "ok")
     session.start_program(args.exe, {})
     box = session.wait_window(NO_DEVICE_CAPTION, 90, forbidden="Lumenwick")
+    check_same_box(session, box, reference)
+    print("the box says there is no video capture device")
     session.press(box, "Return")
     code = session.wait_exit(30)
     if session.windows_named("Lumenwick"):
@@ -461,8 +495,11 @@ def scenario_no_camera(session, args):
 
 
 def scenario_declined(session, args):
+    reference = reference_box(session, args, args.camera_name, OFFER_CAPTION, "yesno")
     session.start_program(args.exe, {"LUMENWICK_TEST_CAMERA_SIZE": args.camera_size})
     box = session.wait_window(OFFER_CAPTION, 90, forbidden="Lumenwick")
+    check_same_box(session, box, reference)
+    print("the camera is offered by its friendly name")
     session.press(box, "Tab", "Return")  # from Yes, the default button, to No
     deadline = time.monotonic() + 30
     while session.program.poll() is None and time.monotonic() < deadline:
@@ -538,6 +575,18 @@ def scenario_camera(session, args):
     quit_with_escape(session, window)
 
 
+def scenario_no_sound(session, args):
+    # No sound server at all (PULSE_SERVER names a socket nobody serves):
+    # the program runs on, and nothing lights the mask.
+    window, area = open_camera(session, args)
+    time.sleep(4)
+    problem = check_black(session.screenshot(area))
+    if problem:
+        raise Failure(f"without sound input the picture is not black: {problem}")
+    print("without sound input the window shows a black picture")
+    quit_with_escape(session, window)
+
+
 def scenario_scaled(session, args):
     colours = read_picture_colours(args.picture)
     window, area = open_camera(session, args)
@@ -548,14 +597,14 @@ def scenario_scaled(session, args):
 
 
 SCENARIOS = {"no_camera": scenario_no_camera, "declined": scenario_declined, "camera": scenario_camera,
-             "scaled": scenario_scaled}
+             "scaled": scenario_scaled, "no_sound": scenario_no_sound}
 
 
 def run_scenario(args):
     prefix = os.path.abspath(args.prefix)
     if not os.path.exists(os.path.join(prefix, "system.reg")):
         raise Failure(f"no Wine prefix at {prefix}")
-    with Session(args.work, prefix) as session:
+    with Session(args.work, prefix, sound=args.scenario != "no_sound") as session:
         try:
             SCENARIOS[args.scenario](session, args)
         except Failure:
@@ -588,12 +637,17 @@ def main():
     p.add_argument("--camera-size", default="320x240")
     p.add_argument("--picture")
     p.add_argument("--icon-map")
+    p.add_argument("--reference-box")
+    p.add_argument("--camera-name")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # a CTest timeout still tidies up
     try:
         {"prefix": make_prefix, "probe": probe, "run": run_scenario}[args.command](args)
     except Failure as failure:
         print(f"FAILED: {failure}")
+        return 1
+    except subprocess.TimeoutExpired as timeout:
+        print(f"FAILED: {timeout.cmd[0]} did not finish within {timeout.timeout} s")
         return 1
     return 0
 
