@@ -103,7 +103,9 @@ void paintWindow(port::Window window) {
         // still taken so that the window system stops asking for it.
         picture = canvasLayout(width, height, layout) && replaceCanvas(window, layout);
     }
-    if (picture) {
+    // An output image whose block could not be allocated has no picture to
+    // copy; the canvas then shows black.
+    if (picture && outputImage.pixels() != nullptr) {
         port::setDibitsToDevice(presentation.memorySurface, layout.x, layout.y, kPictureWidth, kPictureHeight, 0, 0,
                                 0, kPictureHeight, outputImage.pixels(), outputImage.header());
     }

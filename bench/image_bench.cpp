@@ -61,7 +61,10 @@ struct Size {
     int width;
     int height;
 };
-const Size kSources[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+// Integer ratios (640x480, 1280x720) sample whole source pixels, 1920x1080
+// blends only vertically on every other row, 352x288 and 160x120 blend in
+// both directions.
+const Size kSources[] = {{640, 480}, {1280, 720}, {1920, 1080}, {352, 288}, {160, 120}};
 
 void fillRandom(DibImage& image, uint32_t seed) {
     std::mt19937 random(seed);

@@ -28,8 +28,9 @@ size_t utf8Prefix(const std::string& text, size_t limit) {
 bool usableFormat(const BitmapInfoHeader& header) {
     if (header.biBitCount != 24 || header.biCompression != BI_RGB_COMPRESSION) return false;
     if (header.biWidth <= 0 || header.biHeight <= 0) return false;
-    const int64_t needed = static_cast<int64_t>(header.biHeight) * rowStride(header.biWidth);
-    return header.biSizeImage <= 0x7FFFFFFFu && static_cast<int64_t>(header.biSizeImage) >= needed;
+    // Divided rather than multiplied: height x stride can pass 64 bits.
+    return header.biSizeImage <= 0x7FFFFFFFu &&
+           rowStride(header.biWidth) <= static_cast<int64_t>(header.biSizeImage) / header.biHeight;
 }
 
 }  // namespace

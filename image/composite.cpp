@@ -1,8 +1,14 @@
 #include "image/composite.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/dib_image.h"
+
+#if defined(__SSE2__) && !defined(LUMENWICK_SCALAR_PIXELS)
+#define LUMENWICK_PIXELS_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -27,6 +33,77 @@ const GreyWeights& greyWeights() {
     return weights;
 }
 
+inline uint8_t greyOf(const GreyWeights& w, const uint8_t* bgr) {
+    double t = w.blue[bgr[0]];
+    t = w.green[bgr[1]] + t;
+    double v = w.red[bgr[2]] + t;
+    v = v + 0.499;
+    return clampByte(v);
+}
+
+#if LUMENWICK_PIXELS_SSE2
+
+// The bytes 3i .. 3i+3 of `v` in 32-bit lane i, for pixels i = 0 .. 3.
+inline __m128i spreadPixels(__m128i v) {
+    const __m128i first = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+    const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+    return _mm_unpacklo_epi64(first, second);
+}
+
+// Four pixels a step, in whole integers. The double sum differs from
+// (30R + 59G + 11B + 49.9) / 100 by far less than 1e-12, while that value
+// is never closer than 0.001 to a whole number (300R + 590G + 110B is a
+// multiple of 10, plus 499), so both truncate alike:
+// grey = (30R + 59G + 11B + 49) / 100, checked for every colour in the
+// tests. 25549 at most, so the sums fit 16 bits, and x / 100 is
+// (x * 5243) >> 19 over that range.
+// Returns the first column it left for the scalar loop; it reads only
+// whole 16-byte blocks inside the row's pixels and writes only the
+// pixels it covers, each after its group was read.
+int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, int32_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_set_epi16(0, 30, 59, 11, 0, 30, 59, 11);
+    const __m128i half = _mm_set1_epi32(49);
+    const __m128i redByte = _mm_set1_epi32(0x00FF0000);
+    const __m128i lowThree = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i nextThree = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
+                                            static_cast<int>(0xFF000000u));
+    const __m128i lowSix = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    int32_t x = 0;
+    // 16 bytes from 3x stay inside 3 * width bytes while x + 6 <= width.
+    for (; x + 6 <= width; x += 4) {
+        const __m128i pixels =
+            spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)));
+        const __m128i maskPixels =
+            spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lit + 3 * x)));
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), weights);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), weights);
+        // Lanes (11B + 59G, 30R) per pixel; add each pair.
+        const __m128 lowF = _mm_castsi128_ps(low);
+        const __m128 highF = _mm_castsi128_ps(high);
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(lowF, highF, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(lowF, highF, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i sums = _mm_add_epi32(_mm_add_epi32(even, odd), half);
+        const __m128i words = _mm_packs_epi32(sums, sums);
+        const __m128i grey16 = _mm_srli_epi16(_mm_mulhi_epu16(words, _mm_set1_epi16(5243)), 3);
+        const __m128i dark = _mm_cmpeq_epi32(_mm_and_si128(maskPixels, redByte), zero);
+        const __m128i grey = _mm_andnot_si128(dark, _mm_unpacklo_epi16(grey16, zero));
+        // g g g 0 per lane, then the four triples packed into 12 bytes.
+        const __m128i triples =
+            _mm_or_si128(grey, _mm_or_si128(_mm_slli_epi32(grey, 8), _mm_slli_epi32(grey, 16)));
+        const __m128i sixes = _mm_or_si128(_mm_and_si128(triples, lowThree),
+                                           _mm_and_si128(_mm_srli_epi64(triples, 8), nextThree));
+        const __m128i twelve =
+            _mm_or_si128(_mm_and_si128(sixes, lowSix), _mm_slli_si128(_mm_srli_si128(sixes, 8), 6));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x), twelve);
+        const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(twelve, 8)));
+        std::memcpy(out + 3 * x + 8, &last, 4);
+    }
+    return x;
+}
+
+#endif
+
 }  // namespace
 
 void compositeMaskedGrey(const DibImage& source, const DibImage& mask, DibImage& output) {
@@ -45,16 +122,13 @@ void compositeMaskedGrey(const DibImage& source, const DibImage& mask, DibImage&
         const uint8_t* src = source.row(y);
         const uint8_t* lit = mask.row(y);
         uint8_t* out = output.row(y);
-        for (int32_t x = 0; x < width; ++x) {
+        int32_t x = 0;
+#if LUMENWICK_PIXELS_SSE2
+        x = compositeRowSse2(src, lit, out, width);
+#endif
+        for (; x < width; ++x) {
             const int32_t i = 3 * x;
-            uint8_t grey = 0;
-            if (lit[i + 2] != 0) {
-                double t = w.blue[src[i]];
-                t = w.green[src[i + 1]] + t;
-                double v = w.red[src[i + 2]] + t;
-                v = v + 0.499;
-                grey = clampByte(v);
-            }
+            const uint8_t grey = lit[i + 2] != 0 ? greyOf(w, src + i) : 0;
             out[i + 2] = grey;
             out[i + 1] = grey;
             out[i] = grey;

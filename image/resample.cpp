@@ -1,9 +1,15 @@
 #include "image/resample.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "image/composite.h"
 #include "image/dib_image.h"
+
+#if defined(__SSE2__) && !defined(LUMENWICK_SCALAR_PIXELS)
+#define LUMENWICK_PIXELS_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -39,14 +45,175 @@ bool isScaleMatrix(const WarpMatrix& matrix) {
            m[8] == 1.0;
 }
 
+// The per-column half of the scale mapping, shared by every row.
+struct ScaleColumns {
+    int32_t offset[kScaleTableWidth];  // byte offset of the left source pixel
+    double fraction[kScaleTableWidth];
+    // Runs of usable columns, [runStart[i], runEnd[i]).
+    int32_t runStart[kScaleTableWidth];
+    int32_t runEnd[kScaleTableWidth];
+    int32_t runCount = 0;
+    bool allFractionsZero = true;
+};
+
+void buildColumns(ScaleColumns& columns, double m0, int32_t sw, int32_t dw) {
+    columns.runCount = 0;
+    columns.allFractionsZero = true;
+    bool inRun = false;
+    for (int32_t x = 0; x < dw; ++x) {
+        int32_t ix = 0;
+        double fx = 0.0;
+        const bool usable = neighbourhoodIndex(m0 * x, sw, ix, fx);
+        if (usable) {
+            columns.offset[x] = 3 * ix;
+            columns.fraction[x] = fx;
+            columns.allFractionsZero = columns.allFractionsZero && fx == 0.0;
+            if (!inRun) {
+                columns.runStart[columns.runCount] = x;
+            }
+        } else if (inRun) {
+            columns.runEnd[columns.runCount++] = x;
+        }
+        inRun = usable;
+    }
+    if (inRun) {
+        columns.runEnd[columns.runCount++] = dw;
+    }
+}
+
+// fx = fy = 0: v = ((k*0 + (B-A))*0 + (C-A)*0) + A. k*0 is a zero, and a
+// zero plus the integer B-A is exactly B-A (both zeros sum to +0); times 0
+// and (C-A)*0 are zeros again, so v is a zero plus A: exactly A, or a zero
+// of either sign when A is 0, which clampByte also turns into 0. The
+// destination pixel is therefore the source pixel A itself.
+void copyRun(const uint8_t* top, const ScaleColumns& columns, int32_t x0, int32_t x1, uint8_t* out) {
+    for (int32_t x = x0; x < x1; ++x) {
+        std::memcpy(out + 3 * x, top + columns.offset[x], 3);
+    }
+}
+
+#if LUMENWICK_PIXELS_SSE2
+
+// The pixel at p and its right neighbour, 6 bytes, low lanes; reads
+// nothing beyond them, so the last pixel of a block is safe.
+inline __m128i loadTwoPixels(const uint8_t* p) {
+    uint32_t head = 0;
+    uint16_t tail = 0;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + 4, 2);
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(head)), _mm_cvtsi32_si128(tail));
+}
+
+// The same 6 bytes through one 8-byte load, for pixels at least two
+// pixels before the end of their row.
+inline __m128i loadTwoPixelsWide(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// Signed 16-bit lanes p0 q0 p1 q1 p2 q2 (channel, pixel) as three doubles
+// pairs (p0, q0), (p1, q1), (p2, q2). Every value converts exactly.
+inline void widen(__m128i v, __m128d out[3]) {
+    const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+    out[0] = _mm_cvtepi32_pd(low);
+    out[1] = _mm_cvtepi32_pd(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 2, 3, 2)));
+    out[2] = _mm_cvtepi32_pd(high);
+}
+
+// clampByte per lane: max(v, 0) gives 0 for NaN as well (maxpd returns its
+// second operand then), min caps at 255, and the conversion truncates.
+inline __m128i clampLanes(__m128d v) {
+    const __m128d low = _mm_max_pd(v, _mm_setzero_pd());
+    return _mm_cvttpd_epi32(_mm_min_pd(low, _mm_set1_pd(255.0)));
+}
+
+// Writes (p0, q0), (p1, q1), (p2, q2) as the bytes p0 p1 p2 q0 q1 q2.
+inline void storeTwoPixels(__m128i r0, __m128i r1, __m128i r2, uint8_t* out) {
+    const __m128i p01q01 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i p2q0 = _mm_unpacklo_epi32(r2, _mm_srli_si128(r0, 4));
+    const __m128i q12 = _mm_unpacklo_epi32(_mm_srli_si128(r1, 4), _mm_srli_si128(r2, 4));
+    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(p01q01, p2q0), q12);
+    const __m128i bytes = _mm_packus_epi16(words, words);
+    const uint32_t head = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    const uint16_t tail = static_cast<uint16_t>(_mm_extract_epi16(bytes, 2));
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + 4, &tail, 2);
+}
+
+// Two destination pixels at once, lanes (pixel p, pixel q), one register
+// per channel. Every lane does the scalar blend's double operations in
+// the scalar blend's nesting, so the bytes agree.
+template <bool kVertical, bool kWide>
+inline void blendTwoPixels(const uint8_t* top, const uint8_t* bottom, int32_t offsetP, int32_t offsetQ,
+                           __m128d fx, __m128d fy, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes a0p a0q a1p a1q a2p a2q, then the same for the right neighbours.
+    const auto load = kWide ? loadTwoPixelsWide : loadTwoPixels;
+    const __m128i upper = _mm_unpacklo_epi8(load(top + offsetP), load(top + offsetQ));
+    const __m128i lower = _mm_unpacklo_epi8(load(bottom + offsetP), load(bottom + offsetQ));
+    const __m128i a = _mm_unpacklo_epi8(upper, zero);
+    const __m128i c = _mm_unpacklo_epi8(lower, zero);
+    __m128d av[3];
+    __m128d gv[3];
+    widen(a, av);
+    widen(_mm_sub_epi16(c, a), gv);
+    __m128i r[3];
+    if constexpr (kVertical) {
+        for (int ch = 0; ch < 3; ++ch) {
+            r[ch] = clampLanes(_mm_add_pd(_mm_mul_pd(gv[ch], fy), av[ch]));
+        }
+    } else {
+        const __m128i b = _mm_unpacklo_epi8(_mm_srli_si128(upper, 6), zero);
+        const __m128i d = _mm_unpacklo_epi8(_mm_srli_si128(lower, 6), zero);
+        const __m128i e = _mm_sub_epi16(b, a);
+        __m128d ev[3];
+        __m128d kv[3];
+        widen(e, ev);
+        widen(_mm_sub_epi16(_mm_sub_epi16(d, c), e), kv);  // a - b - c + d
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m128d left = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(kv[ch], fy), ev[ch]), fx);
+            r[ch] = clampLanes(_mm_add_pd(_mm_add_pd(left, _mm_mul_pd(gv[ch], fy)), av[ch]));
+        }
+    }
+    storeTwoPixels(r[0], r[1], r[2], out);
+}
+
+#endif
+
+// fx = 0 in every column: v = ((k*fy + (B-A))*0 + (C-A)*fy) + A. The first
+// product is a zero and adding a zero to (C-A)*fy gives that product
+// itself (or a zero when it is one), so v = (C-A)*fy + A up to the sign of
+// a zero result, which clampByte maps to 0 either way.
+template <bool kVertical>
+void blendRun(const uint8_t* top, const uint8_t* bottom, const ScaleColumns& columns, int32_t x0, int32_t x1,
+              double fy, int32_t rowBytes, uint8_t* out) {
+    int32_t x = x0;
+#if LUMENWICK_PIXELS_SSE2
+    const __m128d fyLanes = _mm_set1_pd(fy);
+    for (; x + 1 < x1; x += 2) {
+        const __m128d fxLanes = _mm_loadu_pd(columns.fraction + x);
+        const int32_t p = columns.offset[x];
+        const int32_t q = columns.offset[x + 1];
+        if (p + 8 <= rowBytes && q + 8 <= rowBytes) {
+            blendTwoPixels<kVertical, true>(top, bottom, p, q, fxLanes, fyLanes, out + 3 * x);
+        } else {
+            blendTwoPixels<kVertical, false>(top, bottom, p, q, fxLanes, fyLanes, out + 3 * x);
+        }
+    }
+#else
+    (void)rowBytes;
+#endif
+    for (; x < x1; ++x) {
+        const int32_t i = columns.offset[x];
+        blendBilinear(top + i, top + i + 3, bottom + i, bottom + i + 3, columns.fraction[x], fy, out + 3 * x);
+    }
+}
+
 void warpScale(const DibImage& source, DibImage& destination, double m0, double m4, int32_t sw, int32_t sh,
                int32_t dw, int32_t dh) {
-    int32_t columnIndex[kScaleTableWidth];
-    double columnFraction[kScaleTableWidth];
-    bool columnUsable[kScaleTableWidth];
-    for (int32_t x = 0; x < dw; ++x) {
-        columnUsable[x] = neighbourhoodIndex(m0 * x, sw, columnIndex[x], columnFraction[x]);
-    }
+    ScaleColumns columns;
+    buildColumns(columns, m0, sw, dw);
+    const int32_t rowBytes = 3 * sw;
     for (int32_t y = 0; y < dh; ++y) {
         int32_t iy = 0;
         double fy = 0.0;
@@ -56,12 +223,16 @@ void warpScale(const DibImage& source, DibImage& destination, double m0, double 
         const uint8_t* top = source.row(iy);
         const uint8_t* bottom = source.row(iy + 1);
         uint8_t* out = destination.row(y);
-        for (int32_t x = 0; x < dw; ++x, out += 3) {
-            if (!columnUsable[x]) {
-                continue;
+        for (int32_t run = 0; run < columns.runCount; ++run) {
+            const int32_t x0 = columns.runStart[run];
+            const int32_t x1 = columns.runEnd[run];
+            if (!columns.allFractionsZero) {
+                blendRun<false>(top, bottom, columns, x0, x1, fy, rowBytes, out);
+            } else if (fy == 0.0) {
+                copyRun(top, columns, x0, x1, out);
+            } else {
+                blendRun<true>(top, bottom, columns, x0, x1, fy, rowBytes, out);
             }
-            const int32_t i = 3 * columnIndex[x];
-            blendBilinear(top + i, top + i + 3, bottom + i, bottom + i + 3, columnFraction[x], fy, out);
         }
     }
 }

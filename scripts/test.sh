@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
-# the desktop build (unit and end-to-end), the sanitizer build, the Windows
-# cross build (unit and end-to-end under Wine), and a short benchmark smoke run.
+# the desktop build (unit and end-to-end), the sanitizer builds (ASan + UBSan
+# over the unit tests and over one end-to-end run of the program, TSan over
+# those with real threads, a minute of libFuzzer), the Windows cross build
+# (unit and end-to-end under Wine), and a short benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,6 +21,23 @@ step "sanitizer build and unit tests"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
+
+step "thread sanitizer build and the tests that run real threads"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+# Without address randomisation: GCC 12's TSan cannot map its shadow on
+# kernels with many randomised mmap bits.
+setarch "$(uname -m)" -R ctest --preset tsan
+
+step "fuzzing what a camera can hand us (60 s)"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz
+
+step "the desktop program under the sanitizers, end to end"
+cmake --preset desktop-asan
+cmake --build --preset desktop-asan -j "$jobs"
+ctest --preset desktop-asan
 
 step "Windows cross build and tests under Wine"
 cmake --preset windows

@@ -91,6 +91,9 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
     }
     const SDL_PixelFormat* format = surface.format;
     const int bytesPerPixel = format->BytesPerPixel;
+    // 8 bits a channel, as X servers give: pixels are packed with shifts.
+    const bool direct = bytesPerPixel == 4 && format->Rloss == 0 && format->Gloss == 0 && format->Bloss == 0;
+    const Uint32 alpha = format->Amask;
     std::vector<Uint32> packed(static_cast<size_t>(source.width));
     int packedRow = -1;
     if (SDL_MUSTLOCK(&surface)) {
@@ -103,8 +106,16 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
         }
         if (syRow != packedRow) {
             const uint8_t* from = &source.pixels[static_cast<size_t>(syRow) * source.width * 3];
-            for (int i = 0; i < source.width; ++i) {
-                packed[static_cast<size_t>(i)] = SDL_MapRGB(format, from[3 * i + 2], from[3 * i + 1], from[3 * i]);
+            if (direct) {
+                for (int i = 0; i < source.width; ++i) {
+                    packed[static_cast<size_t>(i)] = static_cast<Uint32>(from[3 * i + 2]) << format->Rshift |
+                                                     static_cast<Uint32>(from[3 * i + 1]) << format->Gshift |
+                                                     static_cast<Uint32>(from[3 * i]) << format->Bshift | alpha;
+                }
+            } else {
+                for (int i = 0; i < source.width; ++i) {
+                    packed[static_cast<size_t>(i)] = SDL_MapRGB(format, from[3 * i + 2], from[3 * i + 1], from[3 * i]);
+                }
             }
             packedRow = syRow;
         }
@@ -246,15 +257,16 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
         if (scan < startScan || scan >= static_cast<int64_t>(startScan) + lines || scan < 0 || scan >= layout.height) {
             continue;
         }
-        const uint8_t* line = source + (scan - startScan) * layout.stride;
-        for (int col = 0; col < width; ++col) {
-            const int tx = x + col;
-            const int64_t sx = static_cast<int64_t>(sourceX) + col;
-            if (tx < 0 || tx >= target.width || sx < 0 || sx >= layout.width) {
-                continue;
-            }
-            std::memcpy(&target.pixels[(static_cast<size_t>(ty) * target.width + tx) * 3], line + sx * 3, 3);
+        // The columns that are both inside the bitmap and inside the DIB.
+        const int64_t first = std::max<int64_t>({0, -static_cast<int64_t>(x), -static_cast<int64_t>(sourceX)});
+        const int64_t last = std::min<int64_t>({static_cast<int64_t>(width), static_cast<int64_t>(target.width) - x,
+                                                static_cast<int64_t>(layout.width) - sourceX});
+        if (first >= last) {
+            continue;
         }
+        const uint8_t* line = source + (scan - startScan) * layout.stride;
+        std::memcpy(&target.pixels[(static_cast<size_t>(ty) * target.width + static_cast<size_t>(x + first)) * 3],
+                    line + (sourceX + first) * 3, static_cast<size_t>(last - first) * 3);
     }
 }
 

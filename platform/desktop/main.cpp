@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
+    // The picture is drawn by the program itself; the window's own pixel
+    // buffer (XShm) is cheaper than a GL texture on a software rasteriser.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "lumenwick: cannot open the display %s (%s)\n", display != nullptr ? display : "",

@@ -18,8 +18,20 @@ foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
                    --program $<TARGET_FILE:lumenwick>
                    --plugins ${CMAKE_CURRENT_BINARY_DIR}/gst-plugins)
-  set_tests_properties(e2e_desktop_${scenario} PROPERTIES TIMEOUT 150 LABELS e2e)
+  set_tests_properties(e2e_desktop_${scenario} PROPERTIES TIMEOUT 150 LABELS e2e
+                       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endforeach()
+
+# The program built with the sanitizers (the desktop-asan preset): one short
+# run that must end with no report and no leak.
+if(LUMENWICK_SANITIZE)
+  add_test(NAME e2e_desktop_sanitized
+           COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_sanitized.py
+                   --program $<TARGET_FILE:lumenwick>
+                   --plugins ${CMAKE_CURRENT_BINARY_DIR}/gst-plugins)
+  set_tests_properties(e2e_desktop_sanitized PROPERTIES TIMEOUT 300 LABELS "e2e;sanitizer"
+                       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endif()
 
 # The backend's own tests, headless: drawing on memory surfaces, the cameras
 # of the virtual camera plugin, and sound from SDL's disk driver.
@@ -29,7 +41,9 @@ add_executable(desktop_backend_tests
   desktop/video_devices_test.cpp
   desktop/wave_in_test.cpp)
 target_link_libraries(desktop_backend_tests PRIVATE lumenwick_desktop GTest::gtest_main)
+pkg_get_variable(E2E_GST_SYSTEM_PLUGINS gstreamer-1.0 pluginsdir)
 target_compile_definitions(desktop_backend_tests PRIVATE
-  LUMENWICK_VCAM_PLUGIN_DIR="${CMAKE_CURRENT_BINARY_DIR}/gst-plugins")
+  LUMENWICK_VCAM_PLUGIN_DIR="${CMAKE_CURRENT_BINARY_DIR}/gst-plugins"
+  LUMENWICK_GST_SYSTEM_PLUGIN_DIR="${E2E_GST_SYSTEM_PLUGINS}")
 add_dependencies(desktop_backend_tests lumenwick_vcam)
 gtest_discover_tests(desktop_backend_tests TEST_PREFIX desktop_backend. DISCOVERY_TIMEOUT 60)

@@ -52,7 +52,8 @@ set(wine_scenarios
     "declined camera 320x240"
     "camera camera 320x240"
     "scaled camera 640x480"
-    "no_sound camera 320x240")
+    "no_sound camera 320x240"
+    "closed camera 320x240")
 foreach(entry IN LISTS wine_scenarios)
   separate_arguments(entry)
   list(GET entry 0 scenario)

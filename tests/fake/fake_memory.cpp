@@ -9,9 +9,11 @@ namespace {
 
 std::atomic<std::size_t> failingSize{0};
 std::atomic<int> failuresLeft{0};
+std::atomic<int> successesLeft{0};
 
 bool shouldFail(std::size_t bytes) {
     if (failuresLeft.load() <= 0 || bytes != failingSize.load()) return false;
+    if (successesLeft.load() > 0 && successesLeft.fetch_sub(1) > 0) return false;
     return failuresLeft.fetch_sub(1) > 0;
 }
 
@@ -22,13 +24,17 @@ void* allocate(std::size_t bytes) {
 
 }  // namespace
 
-void failArrayAllocations(std::size_t bytes, int count) {
+void failArrayAllocations(std::size_t bytes, int count, int skip) {
     failuresLeft.store(0);
     failingSize.store(bytes);
+    successesLeft.store(skip);
     failuresLeft.store(count);
 }
 
-void resetMemory() { failuresLeft.store(0); }
+void resetMemory() {
+    failuresLeft.store(0);
+    successesLeft.store(0);
+}
 
 }  // namespace fake
 

@@ -7,9 +7,10 @@
 
 namespace fake {
 
-// The next `count` array allocations of exactly `bytes` bytes fail: the
-// nothrow form returns null, the other throws std::bad_alloc.
-void failArrayAllocations(std::size_t bytes, int count = 1);
+// The next `count` array allocations of exactly `bytes` bytes fail, after
+// `skip` of them have succeeded: the nothrow form returns null, the other
+// throws std::bad_alloc.
+void failArrayAllocations(std::size_t bytes, int count = 1, int skip = 0);
 void resetMemory();  // no failure pending
 
 }  // namespace fake

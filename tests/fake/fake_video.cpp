@@ -377,7 +377,8 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
         fake::record(call + " -> -1");
         return -1;
     }
-    std::memcpy(buffer, state.frame.data(), state.frame.size());
+    // An empty frame has no data pointer to copy from.
+    if (!state.frame.empty()) std::memcpy(buffer, state.frame.data(), state.frame.size());
     fake::record(call + " -> 0");
     return 0;
 }

@@ -293,6 +293,21 @@ TEST_F(CaptureGraphTest, OnlyAUsable24BitFormatIsRecorded) {
         {"image size 0", with([](BitmapInfoHeader& h) { h.biSizeImage = 0; }), false, false},
         {"image size one byte short", with([](BitmapInfoHeader& h) { h.biSizeImage -= 1; }), false, false},
         {"image size past 2 GiB", with([](BitmapInfoHeader& h) { h.biSizeImage = 0x80000000u; }), false, false},
+        // Height x stride of these passes 64 bits; the check must not overflow.
+        {"largest shape and size",
+         with([](BitmapInfoHeader& h) {
+             h.biWidth = 0x7FFFFFFF;
+             h.biHeight = 0x7FFFFFFF;
+             h.biSizeImage = 0x7FFFFFFFu;
+         }),
+         false, false},
+        {"one-pixel column that just fits",
+         with([](BitmapInfoHeader& h) {
+             h.biWidth = 1;
+             h.biHeight = 0x1FFFFFFF;
+             h.biSizeImage = 4u * 0x1FFFFFFFu;
+         }),
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

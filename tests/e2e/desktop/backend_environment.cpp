@@ -1,6 +1,7 @@
 #include "backend_environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,9 +25,38 @@ std::string scratchDirectory() {
     return directory;
 }
 
+// GStreamer sees only the system plugins the cameras need, so a real camera
+// on the machine never shows up in these tests.
+constexpr const char* kPluginsUsed[] = {"coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert",
+                                        "jpeg"};
+
+std::string pluginLinks() { return scratchDirectory() + "/system-plugins"; }
+
+void linkSystemPlugins() {
+    if (mkdir(pluginLinks().c_str(), 0700) != 0) {
+        return;
+    }
+    for (const char* name : kPluginsUsed) {
+        const std::string file = std::string("libgst") + name + ".so";
+        const std::string target = std::string(LUMENWICK_GST_SYSTEM_PLUGIN_DIR) + "/" + file;
+        if (access(target.c_str(), R_OK) == 0) {
+            symlink(target.c_str(), (pluginLinks() + "/" + file).c_str());
+        }
+    }
+    setenv("GST_PLUGIN_SYSTEM_PATH", pluginLinks().c_str(), 1);
+}
+
+void unlinkSystemPlugins() {
+    for (const char* name : kPluginsUsed) {
+        unlink((pluginLinks() + "/libgst" + name + ".so").c_str());
+    }
+    rmdir(pluginLinks().c_str());
+}
+
 class BackendEnvironment : public testing::Environment {
 public:
     void SetUp() override {
+        linkSystemPlugins();
         setenv("GST_PLUGIN_PATH", LUMENWICK_VCAM_PLUGIN_DIR, 1);
         setenv("GST_REGISTRY", (scratchDirectory() + "/registry.bin").c_str(), 1);
         setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -44,6 +74,7 @@ public:
     void TearDown() override {
         std::remove(recordingFile().c_str());
         std::remove((scratchDirectory() + "/registry.bin").c_str());
+        unlinkSystemPlugins();
         rmdir(scratchDirectory().c_str());
     }
 };

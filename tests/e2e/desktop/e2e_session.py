@@ -29,6 +29,30 @@ set-default-source fakemic
 """
 
 
+# The GStreamer plugins the program and the virtual cameras use. The tests
+# see only these, so a real camera on the machine never shows up in them.
+GST_PLUGINS_USED = ("coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert", "jpeg")
+
+
+def private_plugin_directory(scratch):
+    """A directory holding links to just the system plugins the tests need,
+    or None when GStreamer's plugin directory cannot be found."""
+    try:
+        system = subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
+                                text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if not system or not os.path.isdir(system):
+        return None
+    directory = os.path.join(scratch, "gst-system-plugins")
+    os.makedirs(directory)
+    for name in GST_PLUGINS_USED:
+        path = os.path.join(system, f"libgst{name}.so")
+        if os.path.exists(path):
+            os.symlink(path, os.path.join(directory, os.path.basename(path)))
+    return directory
+
+
 def arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the lumenwick binary")
@@ -107,6 +131,9 @@ class Session:
             "GST_REGISTRY": os.path.join(self.scratch, "gst-registry.bin"),
             "LUMENWICK_VCAM_DEVICES": cameras,
         })
+        plugins = private_plugin_directory(self.scratch)
+        if plugins is not None:
+            self.env["GST_PLUGIN_SYSTEM_PATH"] = plugins
 
     # -- lifetime ---------------------------------------------------------
 
@@ -136,7 +163,7 @@ class Session:
                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         with os.fdopen(read_end, "rb", buffering=0) as pipe:
             os.set_blocking(pipe.fileno(), False)
             while not number.endswith(b"\n"):
@@ -241,7 +268,7 @@ class Session:
         found = self.xdotool("search", "--onlyvisible", "--name", "^Lumenwick$", check=False)
         return found.split()[0] if found else None
 
-    def wait_box(self, caption, timeout=20, not_this=None, watch=None):
+    def wait_box(self, caption, timeout=20, watch=None):
         """The active window once it is a message box with this caption;
         watch(), if given, runs at every look."""
         def active_box():
@@ -250,7 +277,7 @@ class Session:
             if self.program.poll() is not None:
                 raise AssertionError(f"lumenwick exited early:\n{self.program_output()}")
             window = self.xdotool("getactivewindow", check=False)
-            if not window or window == not_this:
+            if not window:
                 return None
             return window if self.xdotool("getwindowname", window, check=False) == caption else None
         return wait_until(f'the "{caption}" box', active_box, timeout)
@@ -321,6 +348,12 @@ class Session:
 
 
 # -- judging a picture of the 320x240 layout -----------------------------------
+
+# A loud steady tone saturates its band: the level computes as 240 on every
+# analysis, which is not above 240, so the bar falls by 5 and rises again,
+# 240, 235, 240, ...; level 240 lights rows 1..239 (the top row never lights).
+SATURATED_HEIGHTS = {239, 235}
+
 
 def band_of_column(x):
     """The band whose bar covers column x of the picture, or None for a gap."""

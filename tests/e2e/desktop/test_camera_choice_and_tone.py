@@ -4,7 +4,7 @@ and silence then turns the whole picture black."""
 
 import sys
 
-from e2e_session import Session, arguments, check_bars, grey_of, wait_until, all_black
+from e2e_session import SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until, all_black
 
 FIRST = (200, 40, 40)
 SECOND = (100, 150, 200)
@@ -29,13 +29,13 @@ def main():
 
         def tone_bars():
             problems, heights = check_bars(session.client_shot(window), grey, {2}, min_height=100)
-            return heights if not problems else None
+            return heights if not problems and heights.get(2) in SATURATED_HEIGHTS else None
 
         try:
             heights = wait_until("band 2 lit by the tone", tone_bars, 15)
         except AssertionError:
-            problems, _ = check_bars(session.client_shot(window), grey, {2}, min_height=100)
-            raise AssertionError("; ".join(problems[:8]))
+            problems, heights = check_bars(session.client_shot(window), grey, {2}, min_height=100)
+            raise AssertionError("; ".join(problems[:8]) or f"band 2 lit {heights} rows, not {SATURATED_HEIGHTS}")
         print(f"tone: band 2 lit {heights[2]} rows in grey {grey}, every other column black")
 
         session.stop_tone()

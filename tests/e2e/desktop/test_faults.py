@@ -1,7 +1,8 @@
-"""Faults while running: a camera that goes away keeps its last frame on
-screen; the sound server going away leaves the bars as last drawn; a camera
-whose stream cannot become 24-bit BGR leaves the picture black. The program
-never crashes and still ends with exit code 0 on Esc."""
+"""Faults while running: a camera that goes away, or whose stream fails with
+an error, keeps its last frame on screen; the sound server going away leaves
+the bars as last drawn, and the window is still painted at any size; a
+camera whose stream cannot become 24-bit BGR leaves the picture black. The
+program never crashes and still ends with exit code 0 on Esc."""
 
 import os
 import signal
@@ -48,14 +49,50 @@ def lost_camera_then_lost_sound(args):
         assert band2_lit(session, window, grey), "camera gone: " + explain(session, window, grey)
         print("camera gone: the last frame stays in the bars")
 
-        pulse = next(p for p in session.processes if p.args[0] == "pulseaudio")
-        os.killpg(pulse.pid, signal.SIGKILL)
-        pulse.wait(timeout=5)
+        kill_sound_server(session)
         # Silence would take the bars down within 2.5 s; they stay instead.
         time.sleep(4)
         assert band2_lit(session, window, grey), "sound server gone: " + explain(session, window, grey)
         print("sound server gone: the bars stay as last drawn")
         quit_cleanly(session, "lost camera and sound")
+
+
+def kill_sound_server(session):
+    pulse = next(p for p in session.processes if p.args[0] == "pulseaudio")
+    os.killpg(pulse.pid, signal.SIGKILL)
+    pulse.wait(timeout=5)
+
+
+def failing_camera_then_lost_sound(args):
+    grey = grey_of(*RGB)
+    # The stream fails with an error after 45 frames, a second and a half in.
+    with Session(args, cameras="Camera,320x240,30,c86432,error=45") as session:
+        window = start(session)
+        wait_until("the camera through band 2", lambda: band2_lit(session, window, grey), 15)
+        time.sleep(3)
+        assert band2_lit(session, window, grey), "camera failed: " + explain(session, window, grey)
+        print("camera failed: the last frame stays in the bars")
+
+        kill_sound_server(session)
+        time.sleep(4)
+        assert band2_lit(session, window, grey), "sound server gone: " + explain(session, window, grey)
+
+        # Still painted after both losses: at 640x480 the same bars, twice as large.
+        session.xdotool("windowsize", window, "640", "480")
+        wait_until("the 640x480 client area", lambda: session.geometry(window)[2:] == (640, 480), 10)
+
+        def enlarged():
+            problems, heights = check_bars(session.client_shot(window), grey, {2}, scale_x=2.0, scale_y=2.0,
+                                           min_height=100)
+            return heights if not problems else None
+        try:
+            wait_until("the bars painted at 640x480", enlarged, 10)
+        except AssertionError as error:
+            problems, _ = check_bars(session.client_shot(window), grey, {2}, scale_x=2.0, scale_y=2.0,
+                                     min_height=100)
+            raise AssertionError(f"{error}: {'; '.join(problems[:8])}")
+        print("sound server gone too: the bars stay as last drawn and are painted at 640x480")
+        quit_cleanly(session, "failed camera and lost sound")
 
 
 def unconnectable_camera(args):
@@ -73,6 +110,7 @@ def main():
     args = arguments()
     unconnectable_camera(args)
     lost_camera_then_lost_sound(args)
+    failing_camera_then_lost_sound(args)
     return 0
 
 

@@ -6,6 +6,8 @@
  * with the options
  *   frames=N      the stream ends after N frames, as a camera unplugged
  *                 while it runs
+ *   error=N       the stream fails with an error after N frames, as a
+ *                 camera whose driver gives up while it runs
  *   pattern=NAME  a videotestsrc pattern instead of the uniform colour
  *   jpeg          the camera sends JPEG, which no conversion turns into
  *                 raw BGR
@@ -70,12 +72,15 @@ static GstDevice *vcam_device_from_entry(const gchar *entry) {
     GString *source = g_string_new("videotestsrc is-live=true");
     gboolean jpeg = FALSE;
     gboolean patterned = FALSE;
+    const gchar *errorAfter = NULL;
     for (guint i = 4; fields[i] != NULL; ++i) {
         if (g_str_has_prefix(fields[i], "frames=")) {
             g_string_append_printf(source, " num-buffers=%s", fields[i] + 7);
         } else if (g_str_has_prefix(fields[i], "pattern=")) {
             g_string_append_printf(source, " pattern=%s", fields[i] + 8);
             patterned = TRUE;
+        } else if (g_str_has_prefix(fields[i], "error=")) {
+            errorAfter = fields[i] + 6;
         } else if (g_strcmp0(fields[i], "jpeg") == 0) {
             jpeg = TRUE;
         }
@@ -88,6 +93,9 @@ static GstDevice *vcam_device_from_entry(const gchar *entry) {
                                        GST_TYPE_FRACTION, (gint)(fps > 0 ? fps : 30), 1, NULL);
     gchar *rawText = gst_caps_to_string(raw);
     g_string_append_printf(source, " ! capsfilter caps=\"%s\"", rawText);
+    if (errorAfter != NULL) {
+        g_string_append_printf(source, " ! identity error-after=%s", errorAfter);
+    }
     if (jpeg) {
         g_string_append(source, " ! videoconvert ! jpegenc");
     }

@@ -11,6 +11,12 @@ before it returns, and every wait is bounded.
   lumenwick_wine.py run SCENARIO --prefix DIR --exe EXE --work DIR
                     [--camera-size WxH] [--picture HEADER] [--icon-map TXT]
                     [--reference-box EXE] [--camera-name NAME]
+
+Scenarios: no_camera (the "ERROR" box, OK, exit 0, no window), declined (the
+offer box by the camera's name, No, exit 0, no window), camera (icon, black
+in silence, band 2 lit by a tone in the camera's greys, full screen and back,
+a wide window, Esc), scaled (a camera of another size), no_sound (no sound
+server: black), closed (closing the window through a window manager).
 """
 
 import argparse
@@ -50,11 +56,15 @@ def run(command, env, timeout, check=True):
 
 
 def end_wine(prefix):
-    try:
-        subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        pass
+    """Ends every process of the prefix and waits for its server to be gone:
+    `-k` only asks, and a program started meanwhile would join the dying
+    server and end with it."""
+    for option in ("-k", "-w"):
+        try:
+            subprocess.run(["wineserver", option], env=wine_environment(prefix), timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 # ---------------------------------------------------------------------------
@@ -108,10 +118,11 @@ def probe(args):
 # One session: X server, sound server, the program
 
 class Session:
-    def __init__(self, work, prefix, sound=True):
+    def __init__(self, work, prefix, sound=True, window_manager=False):
         self.work = os.path.abspath(work)
         self.prefix = prefix
         self.sound = sound
+        self.window_manager = window_manager
         self.processes = []
         self.display = None
         self.runtime = os.path.join(self.work, "run")
@@ -122,6 +133,8 @@ class Session:
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.runtime, mode=0o700)
         self._start_x()
+        if self.window_manager:
+            self._start_window_manager()
         if self.sound:
             self._start_sound()
         return self
@@ -163,6 +176,19 @@ class Session:
         if not number.strip():
             raise Failure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
+
+    def _start_window_manager(self):
+        log = open(os.path.join(self.work, "openbox.log"), "wb")
+        env = dict(os.environ, DISPLAY=self.display, HOME=self.work)
+        self.processes.append(subprocess.Popen(["openbox"], env=env, stdout=log, stderr=log))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, timeout=10,
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode():
+                return
+            time.sleep(0.2)
+        raise Failure("openbox did not come up")
 
     def _start_sound(self):
         config = os.path.join(self.work, "ci.pa")
@@ -517,7 +543,8 @@ def open_camera(session, args):
     session.press(box, "Return")  # Yes
     window = session.wait_window("Lumenwick", 30)
     area = session.geometry(window)
-    # Wine draws no frame itself: the X window is the client area.
+    # Wine draws no frame itself (and openbox frames the client from
+    # outside): the X window is the client area.
     if area[2:] != PICTURE:
         raise Failure(f"the client area is {area[2]}x{area[3]}, not {PICTURE[0]}x{PICTURE[1]}")
     return window, area
@@ -587,6 +614,16 @@ def scenario_no_sound(session, args):
     quit_with_escape(session, window)
 
 
+def scenario_closed(session, args):
+    # Closing the window through a window manager (openbox's Alt+F4) goes
+    # the default way to WM_DESTROY, which ends the program like Esc.
+    window, _ = open_camera(session, args)
+    session.press(window, "alt+F4")
+    code = session.wait_exit(30)
+    if code != 0:
+        raise Failure(f"exit code {code} after closing the window")
+
+
 def scenario_scaled(session, args):
     colours = read_picture_colours(args.picture)
     window, area = open_camera(session, args)
@@ -597,14 +634,15 @@ def scenario_scaled(session, args):
 
 
 SCENARIOS = {"no_camera": scenario_no_camera, "declined": scenario_declined, "camera": scenario_camera,
-             "scaled": scenario_scaled, "no_sound": scenario_no_sound}
+             "scaled": scenario_scaled, "no_sound": scenario_no_sound, "closed": scenario_closed}
 
 
 def run_scenario(args):
     prefix = os.path.abspath(args.prefix)
     if not os.path.exists(os.path.join(prefix, "system.reg")):
         raise Failure(f"no Wine prefix at {prefix}")
-    with Session(args.work, prefix, sound=args.scenario != "no_sound") as session:
+    with Session(args.work, prefix, sound=args.scenario != "no_sound",
+                 window_manager=args.scenario == "closed") as session:
         try:
             SCENARIOS[args.scenario](session, args)
         except Failure:

@@ -1,0 +1,120 @@
+"""The real program built with AddressSanitizer and UBSan, through a short
+run: a camera chosen, a tone in the bars, a resize, full screen and back,
+Esc. It must end with exit code 0, with no sanitizer report and no leak at
+exit. The leaks suppressed are named by functions of system libraries that
+allocate and keep the memory themselves; stacks are unwound in full so that
+such a name cannot stand for one of ours."""
+
+import os
+import subprocess
+import sys
+import time
+
+from e2e_session import SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
+
+RGB = (200, 100, 50)
+# Larger than the picture, so the frame tick resamples as well.
+CAMERAS = "Camera,640x480,30,c86432"
+
+# Leaks of system libraries, each allocated and owned by the library alone.
+# Each is matched by a function of that library which our code never calls,
+# so it cannot hide a leak of ours.
+SUPPRESSIONS = """\
+# SDL's audio hot-plug thread asks PulseAudio about the sources and never
+# frees one answer.
+leak:pa_context_get_source_info_by_index
+# The D-Bus connection SDL opens at init: its read buffer lives on after
+# SDL_Quit, since SDL leaves dbus_shutdown alone.
+leak:_dbus_read
+"""
+
+
+def sanitized(program):
+    """The program links the sanitizer runtime (otherwise this run proves
+    nothing)."""
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=20).stdout
+    return "libasan" in linked
+
+
+def sanitizer_logs(directory):
+    found = {}
+    for name in sorted(os.listdir(directory)):
+        if name.startswith("sanitizer."):
+            with open(os.path.join(directory, name), errors="replace") as log:
+                found[name] = log.read()
+    return found
+
+
+def double_click(session, *where):
+    time.sleep(0.6)  # clicks taken in while a change settles can count as two single ones
+    session.xdotool("mousemove", *where)
+    session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
+
+
+def picture_in_bars(session, window, grey, left=0, top=0, scale=1.0):
+    problems, _ = check_bars(session.client_shot(window), grey, {2}, left=left, top=top, scale_x=scale,
+                             scale_y=scale, min_height=100)
+    return problems
+
+
+def main():
+    args = arguments()
+    assert sanitized(args.program), f"{args.program} is not built with AddressSanitizer"
+    grey = grey_of(*RGB)
+    with Session(args, cameras=CAMERAS) as session:
+        logs = os.path.join(session.scratch, "sanitizer")
+        os.makedirs(logs)
+        suppressions = os.path.join(session.scratch, "lsan.supp")
+        with open(suppressions, "w") as out:
+            out.write(SUPPRESSIONS)
+        prefix = os.path.join(logs, "sanitizer")
+        session.env.update({
+            "ASAN_OPTIONS": f"detect_leaks=1:log_path={prefix}:exitcode=23:detect_stack_use_after_return=1:fast_unwind_on_malloc=0",
+            "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=1",
+            "UBSAN_OPTIONS": f"print_stacktrace=1:halt_on_error=1:log_path={prefix}",
+        })
+
+        session.play_tone()
+        session.start_program()
+        # The sanitized program starts slowly.
+        session.answer_box(session.wait_box("このデバイスを使用しますか？", timeout=60), "Return")
+        window = session.main_window(timeout=60)
+        try:
+            wait_until("the camera through band 2", lambda: not picture_in_bars(session, window, grey), 30)
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {'; '.join(picture_in_bars(session, window, grey)[:8])}")
+        print("camera chosen: the picture shows through band 2")
+
+        # 800x480: a 400x240 canvas, stretched twice, picture from x = 80.
+        session.xdotool("windowsize", window, "800", "480")
+        wait_until("the 800x480 client area", lambda: session.geometry(window)[2:] == (800, 480), 20)
+        wait_until("the picture at 800x480",
+                   lambda: not picture_in_bars(session, window, grey, left=80, scale=2.0), 20)
+        print("resized to 800x480")
+        before = session.geometry(window)
+
+        double_click(session, "--window", window, "400", "240")
+        wait_until("full screen", lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 20)
+        wait_until("the picture over the screen", lambda: not picture_in_bars(session, window, grey, scale=3.2), 20)
+        double_click(session, str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
+        wait_until("the window back from full screen", lambda: session.geometry(window) == before, 20)
+        print("full screen and back")
+
+        assert session.program.poll() is None, f"lumenwick ended by itself:\n{session.program_output()}"
+        session.xdotool("key", "--clearmodifiers", "Escape")
+        # The leak check at exit takes a while.
+        code = session.wait_exit(timeout=90)
+        session.assert_nothing_left()
+
+        reports = sanitizer_logs(logs)
+        for name, text in reports.items():
+            print(f"--- {name}\n{text}")
+        unsuppressed = {name: text for name, text in reports.items() if "ERROR:" in text or "runtime error" in text}
+        assert not unsuppressed, f"sanitizer reports: {sorted(unsuppressed)}"
+        assert code == 0, f"exit code {code}:\n{session.program_output()}"
+        print("Esc: exit code 0, no sanitizer report, no leak at exit")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
