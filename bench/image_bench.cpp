@@ -80,6 +80,22 @@ void lightAll(DibImage& mask) {
     }
 }
 
+// 32 bars 10 pixels wide rising from the bottom to assorted heights, the
+// mask's usual look: most of it dark, lit and dark runs in every row.
+void drawBars(DibImage& mask) {
+    mask.clear();
+    std::mt19937 random(4);
+    std::uniform_int_distribution<int32_t> level(0, kHeight);
+    for (int32_t bar = 0; bar < 32; ++bar) {
+        const int32_t height = level(random);
+        for (int32_t y = kHeight - height; y < kHeight; ++y) {
+            for (int32_t x = 10 * bar; x < 10 * bar + 10; ++x) {
+                mask.row(y)[3 * x + 2] = 255;
+            }
+        }
+    }
+}
+
 void addCounters(benchmark::State& state, long allocationsBefore) {
     // Read before the counters map allocates its own entries.
     const long made = allocations.load() - allocationsBefore;
@@ -105,13 +121,17 @@ void ourResize(benchmark::State& state, Size source) {
     addCounters(state, before);
 }
 
-void ourComposite(benchmark::State& state) {
+void ourComposite(benchmark::State& state, bool bars) {
     DibImage source, mask, output;
     source.create(kWidth, kHeight);
     mask.create(kWidth, kHeight);
     output.create(kWidth, kHeight);
     fillRandom(source, 2);
-    lightAll(mask);
+    if (bars) {
+        drawBars(mask);
+    } else {
+        lightAll(mask);
+    }
     const long before = allocations.load();
     for (auto _ : state) {
         compositeMaskedGrey(source, mask, output);
@@ -276,8 +296,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("resize_" + sizeName(s) + "/swscale").c_str(), peerResize, s);
     }
     // The peer's side of compositing is its plain grey conversion.
-    benchmark::RegisterBenchmark("grey_320x240/ours", ourComposite);
+    benchmark::RegisterBenchmark("grey_320x240/ours", ourComposite, false);
     benchmark::RegisterBenchmark("grey_320x240/swscale", peerGrey);
+    benchmark::RegisterBenchmark("grey_bars_320x240/ours", ourComposite, true);
+    benchmark::RegisterBenchmark("grey_bars_320x240/swscale", peerGrey);
     for (const Size& s : kSources) {
         benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/ours").c_str(), ourFrame, s);
         benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/swscale").c_str(), peerFrame, s);

@@ -8,6 +8,8 @@
 #if defined(__SSE2__) && !defined(LUMENWICK_SCALAR_PIXELS)
 #define LUMENWICK_PIXELS_SSE2 1
 #include <emmintrin.h>
+// The lane helpers only pay off inlined, which -O2 does not always do.
+#define LUMENWICK_LANES inline __attribute__((always_inline))
 #endif
 
 namespace {
@@ -44,7 +46,7 @@ inline uint8_t greyOf(const GreyWeights& w, const uint8_t* bgr) {
 #if LUMENWICK_PIXELS_SSE2
 
 // The bytes 3i .. 3i+3 of `v` in 32-bit lane i, for pixels i = 0 .. 3.
-inline __m128i spreadPixels(__m128i v) {
+LUMENWICK_LANES __m128i spreadPixels(__m128i v) {
     const __m128i first = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
     const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
     return _mm_unpacklo_epi64(first, second);
@@ -72,10 +74,17 @@ int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, i
     int32_t x = 0;
     // 16 bytes from 3x stay inside 3 * width bytes while x + 6 <= width.
     for (; x + 6 <= width; x += 4) {
-        const __m128i pixels =
-            spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)));
         const __m128i maskPixels =
             spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lit + 3 * x)));
+        const __m128i dark = _mm_cmpeq_epi32(_mm_and_si128(maskPixels, redByte), zero);
+        // Most of the mask is dark above the bars; such groups need no grey.
+        if (_mm_movemask_epi8(dark) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x), zero);
+            std::memset(out + 3 * x + 8, 0, 4);
+            continue;
+        }
+        const __m128i pixels =
+            spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)));
         const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), weights);
         const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), weights);
         // Lanes (11B + 59G, 30R) per pixel; add each pair.
@@ -86,7 +95,6 @@ int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, i
         const __m128i sums = _mm_add_epi32(_mm_add_epi32(even, odd), half);
         const __m128i words = _mm_packs_epi32(sums, sums);
         const __m128i grey16 = _mm_srli_epi16(_mm_mulhi_epu16(words, _mm_set1_epi16(5243)), 3);
-        const __m128i dark = _mm_cmpeq_epi32(_mm_and_si128(maskPixels, redByte), zero);
         const __m128i grey = _mm_andnot_si128(dark, _mm_unpacklo_epi16(grey16, zero));
         // g g g 0 per lane, then the four triples packed into 12 bytes.
         const __m128i triples =

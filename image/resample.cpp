@@ -9,6 +9,8 @@
 #if defined(__SSE2__) && !defined(LUMENWICK_SCALAR_PIXELS)
 #define LUMENWICK_PIXELS_SSE2 1
 #include <emmintrin.h>
+// The lane helpers only pay off inlined, which -O2 does not always do.
+#define LUMENWICK_LANES inline __attribute__((always_inline))
 #endif
 
 namespace {
@@ -47,7 +49,9 @@ bool isScaleMatrix(const WarpMatrix& matrix) {
 
 // The per-column half of the scale mapping, shared by every row.
 struct ScaleColumns {
-    int32_t offset[kScaleTableWidth];  // byte offset of the left source pixel
+    // Byte offset of the left source pixel; 64-bit since an odd header may
+    // give a width whose 3 x overflows 32 bits (no row is usable then).
+    int64_t offset[kScaleTableWidth];
     double fraction[kScaleTableWidth];
     // Runs of usable columns, [runStart[i], runEnd[i]).
     int32_t runStart[kScaleTableWidth];
@@ -65,7 +69,7 @@ void buildColumns(ScaleColumns& columns, double m0, int32_t sw, int32_t dw) {
         double fx = 0.0;
         const bool usable = neighbourhoodIndex(m0 * x, sw, ix, fx);
         if (usable) {
-            columns.offset[x] = 3 * ix;
+            columns.offset[x] = 3 * static_cast<int64_t>(ix);
             columns.fraction[x] = fx;
             columns.allFractionsZero = columns.allFractionsZero && fx == 0.0;
             if (!inRun) {
@@ -86,17 +90,34 @@ void buildColumns(ScaleColumns& columns, double m0, int32_t sw, int32_t dw) {
 // and (C-A)*0 are zeros again, so v is a zero plus A: exactly A, or a zero
 // of either sign when A is 0, which clampByte also turns into 0. The
 // destination pixel is therefore the source pixel A itself.
+//
+// A usable column has its right neighbour in the row, so 4 bytes can be
+// read from it; the fourth byte written lands on the next pixel of the
+// run, which is written right after. The run's last pixel takes 3.
 void copyRun(const uint8_t* top, const ScaleColumns& columns, int32_t x0, int32_t x1, uint8_t* out) {
-    for (int32_t x = x0; x < x1; ++x) {
+    int32_t x = x0;
+    for (; x + 1 < x1; ++x) {
+        std::memcpy(out + 3 * x, top + columns.offset[x], 4);
+    }
+    for (; x < x1; ++x) {
         std::memcpy(out + 3 * x, top + columns.offset[x], 3);
     }
 }
+
+// Which terms of v = ((k*fy + (B-A))*fx + (C-A)*fy) + A a row needs. The
+// factors are finite, so a product with a zero fraction is a zero, and a
+// zero added to a value leaves it as it was (a zero, maybe of the other
+// sign, when the value is one):
+// - vertical, fx = 0: v = (C-A)*fy + A;
+// - horizontal, fy = 0: k*0 + (B-A) is B-A, so v = (B-A)*fx + A;
+// either up to the sign of a zero v, which clampByte maps to 0 alike.
+enum class Blend { general, vertical, horizontal };
 
 #if LUMENWICK_PIXELS_SSE2
 
 // The pixel at p and its right neighbour, 6 bytes, low lanes; reads
 // nothing beyond them, so the last pixel of a block is safe.
-inline __m128i loadTwoPixels(const uint8_t* p) {
+LUMENWICK_LANES __m128i loadTwoPixels(const uint8_t* p) {
     uint32_t head = 0;
     uint16_t tail = 0;
     std::memcpy(&head, p, 4);
@@ -106,29 +127,38 @@ inline __m128i loadTwoPixels(const uint8_t* p) {
 
 // The same 6 bytes through one 8-byte load, for pixels at least two
 // pixels before the end of their row.
-inline __m128i loadTwoPixelsWide(const uint8_t* p) {
+LUMENWICK_LANES __m128i loadTwoPixelsWide(const uint8_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
 // Signed 16-bit lanes p0 q0 p1 q1 p2 q2 (channel, pixel) as three doubles
 // pairs (p0, q0), (p1, q1), (p2, q2). Every value converts exactly.
-inline void widen(__m128i v, __m128d out[3]) {
+struct ChannelPairs {
+    __m128d ch0, ch1, ch2;
+};
+
+LUMENWICK_LANES ChannelPairs widen(__m128i v) {
     const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
     const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-    out[0] = _mm_cvtepi32_pd(low);
-    out[1] = _mm_cvtepi32_pd(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 2, 3, 2)));
-    out[2] = _mm_cvtepi32_pd(high);
+    return {_mm_cvtepi32_pd(low), _mm_cvtepi32_pd(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 2, 3, 2))),
+            _mm_cvtepi32_pd(high)};
 }
 
-// clampByte per lane: max(v, 0) gives 0 for NaN as well (maxpd returns its
-// second operand then), min caps at 255, and the conversion truncates.
-inline __m128i clampLanes(__m128d v) {
-    const __m128d low = _mm_max_pd(v, _mm_setzero_pd());
-    return _mm_cvttpd_epi32(_mm_min_pd(low, _mm_set1_pd(255.0)));
+// ((k*fy + (B-A))*fx + (C-A)*fy) + A, lane by lane.
+LUMENWICK_LANES __m128d blendLanes(__m128d k, __m128d e, __m128d g, __m128d a, __m128d fx, __m128d fy) {
+    const __m128d left = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(k, fy), e), fx);
+    return _mm_add_pd(_mm_add_pd(left, _mm_mul_pd(g, fy)), a);
 }
 
-// Writes (p0, q0), (p1, q1), (p2, q2) as the bytes p0 p1 p2 q0 q1 q2.
-inline void storeTwoPixels(__m128i r0, __m128i r1, __m128i r2, uint8_t* out) {
+// Writes (p0, q0), (p1, q1), (p2, q2) as the bytes p0 p1 p2 q0 q1 q2,
+// clamped as clampByte clamps. |k| <= 510 and |B-A|, |C-A|, A <= 255 with
+// fx, fy in [0, 1) keep every v well inside the 32-bit range, where the
+// truncating conversion followed by the saturating packs gives exactly
+// clampByte: below 0 becomes 0, 255 and above becomes 255.
+LUMENWICK_LANES void storeTwoPixels(__m128d v0, __m128d v1, __m128d v2, uint8_t* out) {
+    const __m128i r0 = _mm_cvttpd_epi32(v0);
+    const __m128i r1 = _mm_cvttpd_epi32(v1);
+    const __m128i r2 = _mm_cvttpd_epi32(v2);
     const __m128i p01q01 = _mm_unpacklo_epi32(r0, r1);
     const __m128i p2q0 = _mm_unpacklo_epi32(r2, _mm_srli_si128(r0, 4));
     const __m128i q12 = _mm_unpacklo_epi32(_mm_srli_si128(r1, 4), _mm_srli_si128(r2, 4));
@@ -142,69 +172,76 @@ inline void storeTwoPixels(__m128i r0, __m128i r1, __m128i r2, uint8_t* out) {
 
 // Two destination pixels at once, lanes (pixel p, pixel q), one register
 // per channel. Every lane does the scalar blend's double operations in
-// the scalar blend's nesting, so the bytes agree.
-template <bool kVertical, bool kWide>
-inline void blendTwoPixels(const uint8_t* top, const uint8_t* bottom, int32_t offsetP, int32_t offsetQ,
-                           __m128d fx, __m128d fy, uint8_t* out) {
+// the scalar blend's nesting, or the reduced forms proven equal below, so
+// the bytes agree.
+template <Blend kBlend, bool kWide>
+LUMENWICK_LANES void blendTwoPixels(const uint8_t* top, const uint8_t* bottom, int64_t offsetP,
+                                    int64_t offsetQ, __m128d fx, __m128d fy, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     // Bytes a0p a0q a1p a1q a2p a2q, then the same for the right neighbours.
-    const auto load = kWide ? loadTwoPixelsWide : loadTwoPixels;
-    const __m128i upper = _mm_unpacklo_epi8(load(top + offsetP), load(top + offsetQ));
-    const __m128i lower = _mm_unpacklo_epi8(load(bottom + offsetP), load(bottom + offsetQ));
-    const __m128i a = _mm_unpacklo_epi8(upper, zero);
-    const __m128i c = _mm_unpacklo_epi8(lower, zero);
-    __m128d av[3];
-    __m128d gv[3];
-    widen(a, av);
-    widen(_mm_sub_epi16(c, a), gv);
-    __m128i r[3];
-    if constexpr (kVertical) {
-        for (int ch = 0; ch < 3; ++ch) {
-            r[ch] = clampLanes(_mm_add_pd(_mm_mul_pd(gv[ch], fy), av[ch]));
+    __m128i upper;
+    __m128i lower = zero;
+    if constexpr (kWide) {
+        upper = _mm_unpacklo_epi8(loadTwoPixelsWide(top + offsetP), loadTwoPixelsWide(top + offsetQ));
+        if constexpr (kBlend != Blend::horizontal) {
+            lower = _mm_unpacklo_epi8(loadTwoPixelsWide(bottom + offsetP), loadTwoPixelsWide(bottom + offsetQ));
         }
     } else {
-        const __m128i b = _mm_unpacklo_epi8(_mm_srli_si128(upper, 6), zero);
-        const __m128i d = _mm_unpacklo_epi8(_mm_srli_si128(lower, 6), zero);
-        const __m128i e = _mm_sub_epi16(b, a);
-        __m128d ev[3];
-        __m128d kv[3];
-        widen(e, ev);
-        widen(_mm_sub_epi16(_mm_sub_epi16(d, c), e), kv);  // a - b - c + d
-        for (int ch = 0; ch < 3; ++ch) {
-            const __m128d left = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(kv[ch], fy), ev[ch]), fx);
-            r[ch] = clampLanes(_mm_add_pd(_mm_add_pd(left, _mm_mul_pd(gv[ch], fy)), av[ch]));
+        upper = _mm_unpacklo_epi8(loadTwoPixels(top + offsetP), loadTwoPixels(top + offsetQ));
+        if constexpr (kBlend != Blend::horizontal) {
+            lower = _mm_unpacklo_epi8(loadTwoPixels(bottom + offsetP), loadTwoPixels(bottom + offsetQ));
         }
     }
-    storeTwoPixels(r[0], r[1], r[2], out);
+    const __m128i a = _mm_unpacklo_epi8(upper, zero);
+    const ChannelPairs av = widen(a);
+    if constexpr (kBlend == Blend::vertical) {
+        (void)fx;
+        const ChannelPairs gv = widen(_mm_sub_epi16(_mm_unpacklo_epi8(lower, zero), a));
+        storeTwoPixels(_mm_add_pd(_mm_mul_pd(gv.ch0, fy), av.ch0), _mm_add_pd(_mm_mul_pd(gv.ch1, fy), av.ch1),
+                       _mm_add_pd(_mm_mul_pd(gv.ch2, fy), av.ch2), out);
+    } else if constexpr (kBlend == Blend::horizontal) {
+        (void)fy;
+        const ChannelPairs ev = widen(_mm_sub_epi16(_mm_unpacklo_epi8(_mm_srli_si128(upper, 6), zero), a));
+        storeTwoPixels(_mm_add_pd(_mm_mul_pd(ev.ch0, fx), av.ch0), _mm_add_pd(_mm_mul_pd(ev.ch1, fx), av.ch1),
+                       _mm_add_pd(_mm_mul_pd(ev.ch2, fx), av.ch2), out);
+    } else {
+        const __m128i b = _mm_unpacklo_epi8(_mm_srli_si128(upper, 6), zero);
+        const __m128i c = _mm_unpacklo_epi8(lower, zero);
+        const __m128i d = _mm_unpacklo_epi8(_mm_srli_si128(lower, 6), zero);
+        const __m128i e = _mm_sub_epi16(b, a);
+        const ChannelPairs ev = widen(e);
+        const ChannelPairs gv = widen(_mm_sub_epi16(c, a));
+        const ChannelPairs kv = widen(_mm_sub_epi16(_mm_sub_epi16(d, c), e));  // a - b - c + d
+        storeTwoPixels(blendLanes(kv.ch0, ev.ch0, gv.ch0, av.ch0, fx, fy),
+                       blendLanes(kv.ch1, ev.ch1, gv.ch1, av.ch1, fx, fy),
+                       blendLanes(kv.ch2, ev.ch2, gv.ch2, av.ch2, fx, fy), out);
+    }
 }
 
 #endif
 
-// fx = 0 in every column: v = ((k*fy + (B-A))*0 + (C-A)*fy) + A. The first
-// product is a zero and adding a zero to (C-A)*fy gives that product
-// itself (or a zero when it is one), so v = (C-A)*fy + A up to the sign of
-// a zero result, which clampByte maps to 0 either way.
-template <bool kVertical>
+// The run's pixels two at a time, a lone last one through blendBilinear.
+template <Blend kBlend>
 void blendRun(const uint8_t* top, const uint8_t* bottom, const ScaleColumns& columns, int32_t x0, int32_t x1,
-              double fy, int32_t rowBytes, uint8_t* out) {
+              double fy, int64_t rowBytes, uint8_t* out) {
     int32_t x = x0;
 #if LUMENWICK_PIXELS_SSE2
     const __m128d fyLanes = _mm_set1_pd(fy);
     for (; x + 1 < x1; x += 2) {
         const __m128d fxLanes = _mm_loadu_pd(columns.fraction + x);
-        const int32_t p = columns.offset[x];
-        const int32_t q = columns.offset[x + 1];
+        const int64_t p = columns.offset[x];
+        const int64_t q = columns.offset[x + 1];
         if (p + 8 <= rowBytes && q + 8 <= rowBytes) {
-            blendTwoPixels<kVertical, true>(top, bottom, p, q, fxLanes, fyLanes, out + 3 * x);
+            blendTwoPixels<kBlend, true>(top, bottom, p, q, fxLanes, fyLanes, out + 3 * x);
         } else {
-            blendTwoPixels<kVertical, false>(top, bottom, p, q, fxLanes, fyLanes, out + 3 * x);
+            blendTwoPixels<kBlend, false>(top, bottom, p, q, fxLanes, fyLanes, out + 3 * x);
         }
     }
 #else
     (void)rowBytes;
 #endif
     for (; x < x1; ++x) {
-        const int32_t i = columns.offset[x];
+        const int64_t i = columns.offset[x];
         blendBilinear(top + i, top + i + 3, bottom + i, bottom + i + 3, columns.fraction[x], fy, out + 3 * x);
     }
 }
@@ -213,7 +250,7 @@ void warpScale(const DibImage& source, DibImage& destination, double m0, double 
                int32_t dw, int32_t dh) {
     ScaleColumns columns;
     buildColumns(columns, m0, sw, dw);
-    const int32_t rowBytes = 3 * sw;
+    const int64_t rowBytes = 3 * static_cast<int64_t>(sw);
     for (int32_t y = 0; y < dh; ++y) {
         int32_t iy = 0;
         double fy = 0.0;
@@ -227,11 +264,15 @@ void warpScale(const DibImage& source, DibImage& destination, double m0, double 
             const int32_t x0 = columns.runStart[run];
             const int32_t x1 = columns.runEnd[run];
             if (!columns.allFractionsZero) {
-                blendRun<false>(top, bottom, columns, x0, x1, fy, rowBytes, out);
+                if (fy == 0.0) {
+                    blendRun<Blend::horizontal>(top, bottom, columns, x0, x1, fy, rowBytes, out);
+                } else {
+                    blendRun<Blend::general>(top, bottom, columns, x0, x1, fy, rowBytes, out);
+                }
             } else if (fy == 0.0) {
                 copyRun(top, columns, x0, x1, out);
             } else {
-                blendRun<true>(top, bottom, columns, x0, x1, fy, rowBytes, out);
+                blendRun<Blend::vertical>(top, bottom, columns, x0, x1, fy, rowBytes, out);
             }
         }
     }

@@ -140,6 +140,85 @@ TEST(CompositeMaskedGrey, MatchesTheWeightedSumPerPixel) {
     }
 }
 
+uint8_t weightedGrey(const uint8_t* bgr) {
+    double t = 0.11 * bgr[0];
+    t = 0.59 * bgr[1] + t;
+    double v = 0.3 * bgr[2] + t;
+    v = v + 0.499;
+    return clampByte(v);
+}
+
+TEST(CompositeMaskedGrey, MatchesTheWeightedSumForEveryColour) {
+    // All 2^24 colours, 4096 to a row; the rows are a few pixels wider so
+    // that no colour falls among the last pixels of a row.
+    constexpr int32_t kColours = 4096;
+    constexpr int32_t kWidth = kColours + 7;
+    constexpr int32_t kRows = 64;
+    std::mt19937 random(25);
+    DibImage source, mask, output;
+    ASSERT_EQ(source.create(kWidth, kRows), 0);
+    ASSERT_EQ(mask.create(kWidth, kRows), 0);
+    ASSERT_EQ(output.create(kWidth, kRows), 0);
+    std::memset(mask.pixels(), 0xFF, static_cast<size_t>(mask.imageSize()));
+    for (int32_t first = 0; first < (1 << 24); first += kColours * kRows) {
+        fillPixels(source, random);
+        for (int32_t y = 0; y < kRows; ++y) {
+            for (int32_t x = 0; x < kColours; ++x) {
+                const int32_t colour = first + y * kColours + x;
+                setPixel(source, x, y, static_cast<uint8_t>(colour & 0xFF), static_cast<uint8_t>((colour >> 8) & 0xFF),
+                         static_cast<uint8_t>(colour >> 16));
+            }
+        }
+        compositeMaskedGrey(source, mask, output);
+        for (int32_t y = 0; y < kRows; ++y) {
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const uint8_t* s = source.row(y) + 3 * x;
+                const uint8_t grey = weightedGrey(s);
+                const uint8_t* p = output.row(y) + 3 * x;
+                ASSERT_TRUE(p[0] == grey && p[1] == grey && p[2] == grey)
+                    << "R " << int(s[2]) << " G " << int(s[1]) << " B " << int(s[0]) << " gave " << int(p[0]) << ","
+                    << int(p[1]) << "," << int(p[2]) << " not " << int(grey);
+            }
+        }
+    }
+}
+
+TEST(CompositeMaskedGrey, MatchesTheWeightedSumAtEveryWidth) {
+    // Narrow rows up to a few groups of pixels, and the frame's own width:
+    // each pixel of a row, first to last, gets its grey or black, and the
+    // row padding and the pixels beyond a narrower source stay as they were.
+    std::mt19937 random(26);
+    for (int32_t width = 1; width <= 40; ++width) {
+        for (const int32_t outputWidth : {width, width + 3}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " output " << outputWidth);
+            DibImage source, mask, output;
+            ASSERT_EQ(source.create(width, 3), 0);
+            ASSERT_EQ(mask.create(outputWidth, 3), 0);
+            ASSERT_EQ(output.create(outputWidth, 3), 0);
+            fillPixels(source, random);
+            fillPixels(mask, random);
+            fillPixels(output, random);
+            // Dark pixels among the lit ones, including red 0 with blue and green set.
+            for (int32_t i = 2; i < mask.imageSize(); i += 9) {
+                mask.pixels()[i] = 0;
+            }
+            const std::vector<uint8_t> before = blockOf(output);
+            compositeMaskedGrey(source, mask, output);
+            for (int32_t y = 0; y < 3; ++y) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint8_t grey = mask.row(y)[3 * x + 2] != 0 ? weightedGrey(source.row(y) + 3 * x) : 0;
+                    const uint8_t* p = output.row(y) + 3 * x;
+                    ASSERT_TRUE(p[0] == grey && p[1] == grey && p[2] == grey) << x << "," << y;
+                }
+                const uint8_t* rest = output.row(y) + 3 * width;
+                const size_t offset = static_cast<size_t>(rest - output.pixels());
+                const size_t restBytes = static_cast<size_t>(rowStride(outputWidth)) - 3 * static_cast<size_t>(width);
+                ASSERT_EQ(std::memcmp(rest, before.data() + offset, restBytes), 0) << "after the source, row " << y;
+            }
+        }
+    }
+}
+
 TEST(CompositeMaskedGrey, DarkMaskGivesBlack) {
     std::mt19937 random(22);
     DibImage source, mask, output;

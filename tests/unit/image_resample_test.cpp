@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
@@ -192,6 +193,167 @@ TEST(ResizeImage, MatchesThePerPixelFormulaOnRandomSizes) {
         } else {
             referenceWarp(source, expected, scale);
         }
+        ASSERT_EQ(blockOf(ours), blockOf(expected));
+    }
+}
+
+// Bytes drawn from the ends of the range and the middle, where clamping,
+// truncation and the signs of differences matter most.
+void fillExtremes(DibImage& image, std::mt19937& random) {
+    const uint8_t values[] = {0, 1, 2, 127, 128, 253, 254, 255};
+    std::uniform_int_distribution<size_t> pick(0, std::size(values) - 1);
+    for (int32_t i = 0; i < image.imageSize(); ++i) {
+        image.pixels()[i] = values[pick(random)];
+    }
+}
+
+WarpMatrix scaleMatrix(double m0, double m4) {
+    WarpMatrix matrix{};
+    matrix.m[0] = m0;
+    matrix.m[4] = m4;
+    matrix.m[8] = 1.0;
+    return matrix;
+}
+
+TEST(ResizeImage, MatchesThePerPixelFormulaOnCameraSizes) {
+    // Whole ratios sample source pixels as they stand, ratios whose row
+    // fractions are 0 or 1/2 blend only vertically, the rest blend both
+    // ways; odd destination widths leave a lone pixel at the end of a row.
+    struct Case {
+        int32_t sw, sh, dw, dh;
+    };
+    const Case cases[] = {
+        {640, 480, 320, 240},  {1280, 720, 320, 240}, {1920, 1080, 320, 240}, {352, 288, 320, 240},
+        {160, 120, 320, 240},  {176, 144, 320, 240},  {319, 239, 320, 240},   {321, 241, 320, 240},
+        {800, 600, 320, 240},  {1024, 768, 320, 240}, {1280, 1024, 320, 240}, {960, 240, 320, 240},
+        {640, 600, 320, 240},  {480, 480, 320, 240},  {320, 720, 320, 240},   {641, 480, 320, 240},
+        {640, 480, 321, 239},  {640, 480, 7, 5},      {1920, 1080, 1, 1},     {3, 2, 5, 3},
+        {2, 2, 320, 240},      {2, 3, 319, 1},
+    };
+    std::mt19937 random(31);
+    for (const Case& c : cases) {
+        for (int pattern = 0; pattern < 2; ++pattern) {
+            SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh
+                                            << (pattern == 0 ? " random" : " extremes"));
+            DibImage source;
+            ASSERT_EQ(source.create(c.sw, c.sh), 0);
+            if (pattern == 0) {
+                fillPixels(source, random);
+            } else {
+                fillExtremes(source, random);
+            }
+            DibImage ours;
+            ASSERT_EQ(ours.create(c.dw, c.dh), 0);
+            fillPixels(ours, random);
+            DibImage expected;
+            expected.copyFrom(ours);
+            resizeImage(source, ours, c.dw, c.dh);
+            referenceWarp(source, expected,
+                          scaleMatrix(static_cast<double>(c.sw) / c.dw, static_cast<double>(c.sh) / c.dh));
+            ASSERT_EQ(blockOf(ours), blockOf(expected));
+        }
+    }
+}
+
+TEST(WarpImage, ScaleMatricesMatchThePerPixelFormula) {
+    // Any scale matrix, sensible or not: zeros of both signs, tiny and
+    // subnormal steps, negative and non-finite entries, ratios close to
+    // whole numbers.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double entries[] = {0.0,    -0.0,       1.0,    2.0,    3.0,     0.5,  1.0 / 3.0,
+                              2.5,    1.1,        0.996875, 7.999999, 4.5, -1.0, -0.5,
+                              1e-300, 5e-324,     1e10,   inf,    nan,     std::nextafter(2.0, 0.0),
+                              std::nextafter(1.0, 2.0)};
+    std::mt19937 random(37);
+    std::uniform_int_distribution<size_t> pick(0, std::size(entries));
+    std::uniform_real_distribution<double> anyRatio(0.0, 3.0);
+    std::uniform_int_distribution<int32_t> side(1, 90);
+    auto entry = [&] {
+        const size_t i = pick(random);
+        return i == std::size(entries) ? anyRatio(random) : entries[i];
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        const WarpMatrix matrix = scaleMatrix(entry(), entry());
+        DibImage source;
+        ASSERT_EQ(source.create(side(random), side(random)), 0);
+        if (trial % 2 == 0) {
+            fillPixels(source, random);
+        } else {
+            fillExtremes(source, random);
+        }
+        DibImage ours;
+        ASSERT_EQ(ours.create(side(random), side(random)), 0);
+        fillPixels(ours, random);
+        DibImage expected;
+        expected.copyFrom(ours);
+        warpImage(source, ours, matrix);
+        referenceWarp(source, expected, matrix);
+        ASSERT_EQ(blockOf(ours), blockOf(expected))
+            << "trial " << trial << " m0 " << matrix.m[0] << " m4 " << matrix.m[4] << " source "
+            << source.width() << "x" << source.height() << " destination " << ours.width() << "x"
+            << ours.height();
+    }
+}
+
+TEST(WarpImage, VerticalBlendsMatchTheFormulaForEveryBytePair) {
+    // m0 = 1 puts every column on a whole source pixel, so the second
+    // destination row blends source rows 0 and 1 with fy = m4 alone. The
+    // 65536 pairs (top, bottom) are spread over the channels of 2048
+    // columns, a chunk at a time.
+    const double fractions[] = {0.5, 0.25, 1.0 / 3.0, 0.1, 0.999999999, std::nextafter(1.0, 0.0),
+                                1e-300, 5e-324};
+    constexpr int32_t kColumns = 2048;
+    constexpr int32_t kPairsPerChunk = 3 * kColumns;
+    std::mt19937 random(41);
+    DibImage source;
+    ASSERT_EQ(source.create(kColumns + 1, 2), 0);
+    for (double fy : fractions) {
+        SCOPED_TRACE(testing::Message() << "fy " << fy);
+        for (int32_t first = 0; first < 65536; first += kPairsPerChunk) {
+            fillPixels(source, random);
+            for (int32_t i = 0; i < kPairsPerChunk && first + i < 65536; ++i) {
+                source.row(0)[i] = static_cast<uint8_t>((first + i) >> 8);
+                source.row(1)[i] = static_cast<uint8_t>((first + i) & 0xFF);
+            }
+            DibImage ours;
+            ASSERT_EQ(ours.create(kColumns, 2), 0);
+            fillPixels(ours, random);
+            DibImage expected;
+            expected.copyFrom(ours);
+            warpImage(source, ours, scaleMatrix(1.0, fy));
+            referenceWarp(source, expected, scaleMatrix(1.0, fy));
+            ASSERT_EQ(blockOf(ours), blockOf(expected)) << "pairs from " << first;
+        }
+    }
+}
+
+TEST(WarpImage, HorizontalBlendsMatchTheFormulaForEveryBytePair) {
+    // m4 = 1 keeps every row on a whole source row; a source two pixels
+    // wide and m0 below 1/16 put all 16 columns of a row between its two
+    // pixels, at fractions m0 * x. Row r holds one (left, right) pair per
+    // channel, so 21846 rows carry all 65536 pairs.
+    const double steps[] = {1.0 / 16.0, 0.0612345, 1e-300};
+    constexpr int32_t kPairs = 65536;
+    constexpr int32_t kRows = (kPairs + 2) / 3;
+    std::mt19937 random(43);
+    DibImage source;
+    ASSERT_EQ(source.create(2, kRows + 1), 0);
+    fillPixels(source, random);
+    for (int32_t i = 0; i < kPairs; ++i) {
+        uint8_t* row = source.row(i / 3);
+        row[i % 3] = static_cast<uint8_t>(i >> 8);
+        row[3 + i % 3] = static_cast<uint8_t>(i & 0xFF);
+    }
+    for (double step : steps) {
+        SCOPED_TRACE(testing::Message() << "m0 " << step);
+        DibImage ours;
+        ASSERT_EQ(ours.create(16, kRows), 0);
+        fillPixels(ours, random);
+        DibImage expected;
+        expected.copyFrom(ours);
+        warpImage(source, ours, scaleMatrix(step, 1.0));
+        referenceWarp(source, expected, scaleMatrix(step, 1.0));
         ASSERT_EQ(blockOf(ours), blockOf(expected));
     }
 }
