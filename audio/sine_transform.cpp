@@ -129,14 +129,13 @@ void fold(int32_t n, double* a) {
 // the n real values. Going up from j = 2 the value x[j-1] a pair needs was
 // overwritten by the pair before, so it is carried along; the high side
 // still finds its inputs in place.
-void foldAndCorrect(int32_t n, double* a, int32_t nc, const double* c) {
+// The pairs from j on, one at a time, then the entries the pass leaves to the
+// end; first and last are x[0] and x[n-1] as given.
+inline void foldAndCorrectFrom(int32_t j, int32_t kk, double carried, double first, double last, int32_t n,
+                               double* a, int32_t nc, const double* c) {
     const int32_t half = n / 2;
     const int32_t ks = 2 * nc / half;
-    const double first = a[0];
-    const double last = a[n - 1];
-    double carried = a[1];
-    int32_t kk = 0;
-    for (int32_t j = 2; j < half; j += 2) {
+    for (; j < half; j += 2) {
         const int32_t k = n - j;
         kk += ks;
         const double wkr = 0.5 - c[nc - kk];
@@ -154,6 +153,10 @@ void foldAndCorrect(int32_t n, double* a, int32_t nc, const double* c) {
     store(a + half, folded(a[half], carried));
     a[0] = first - last;
     a[1] = first + last;
+}
+
+void foldAndCorrect(int32_t n, double* a, int32_t nc, const double* c) {
+    foldAndCorrectFrom(2, 0, a[1], a[0], a[n - 1], n, a, nc, c);
 }
 
 // One position of a split-radix stage: a, b, c, d are complex values a
@@ -414,6 +417,22 @@ void bitReversePermute(int32_t n, int32_t* p, double* a) {
     }
 }
 
+// The pairs from j on, one at a time, then the middle entry.
+inline void cosineRotationFrom(int32_t j, int32_t n, double* a, int32_t nc, const double* c) {
+    const int32_t half = n / 2;
+    const int32_t ks = nc / n;
+    for (; j < half; ++j) {
+        const int32_t k = n - j;
+        const int32_t kk = j * ks;
+        const double wkr = c[kk] - c[nc - kk];
+        const double wki = c[kk] + c[nc - kk];
+        const double xr = wki * a[k] - wkr * a[j];
+        a[k] = wkr * a[k] + wki * a[j];
+        a[j] = xr;
+    }
+    a[half] *= c[0];
+}
+
 // Pairs j and n - j rotated by pi j / 2n into the sine coefficients; two
 // neighbouring j at a time, the high side read and written in reverse.
 void cosineRotation(int32_t n, double* a, int32_t nc, const double* c) {
@@ -432,16 +451,7 @@ void cosineRotation(int32_t n, double* a, int32_t nc, const double* c) {
         store(a + j, wki * ak - wkr * aj);
         store(a + k - 1, swapLanes(wkr * ak + wki * aj));
     }
-    for (; j < half; ++j) {
-        const int32_t k = n - j;
-        const int32_t kk = j * ks;
-        const double wkr = c[kk] - c[nc - kk];
-        const double wki = c[kk] + c[nc - kk];
-        const double xr = wki * a[k] - wkr * a[j];
-        a[k] = wkr * a[k] + wki * a[j];
-        a[j] = xr;
-    }
-    a[half] *= c[0];
+    cosineRotationFrom(j, n, a, nc, c);
 }
 
 // 256-bit registers on x86 only where the compiler keeps their stack slots
@@ -670,22 +680,7 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
         storePair(a + j, aj - y);
         storePair(a + k - 2, swapHalves(ak + negatePairHigh(y)));
     }
-    for (; j < half; j += 2) {
-        const int32_t k = n - j;
-        kk += ks;
-        const double wkr = 0.5 - c[nc - kk];
-        const double wki = c[kk];
-        const Complex aj = folded(a[j], carried);
-        carried = a[j + 1];
-        const Complex ak = folded(a[k], a[k - 1]);
-        const Complex x = aj + negateLow(ak);
-        const Complex y = rotate(x, splat(wkr), Complex{wki, -wki});
-        store(a + j, aj - y);
-        store(a + k, ak + negateHigh(y));
-    }
-    store(a + half, folded(a[half], carried));
-    a[0] = first - last;
-    a[1] = first + last;
+    foldAndCorrectFrom(j, kk, carried, first, last, n, a, nc, c);
 }
 
 // cosineRotation four j at a time.
@@ -707,16 +702,7 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
         const Pair newK = wkr * ak + wki * aj;
         storePair(a + k - 3, __builtin_shufflevector(newK, newK, 3, 2, 1, 0));
     }
-    for (; j < half; ++j) {
-        const int32_t k = n - j;
-        const int32_t kk = j * ks;
-        const double wkr = c[kk] - c[nc - kk];
-        const double wki = c[kk] + c[nc - kk];
-        const double xr = wki * a[k] - wkr * a[j];
-        a[k] = wkr * a[k] + wki * a[j];
-        a[j] = xr;
-    }
-    a[half] *= c[0];
+    cosineRotationFrom(j, n, a, nc, c);
 }
 
 bool hasWideVectors() {

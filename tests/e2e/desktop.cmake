@@ -22,8 +22,8 @@ foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window
                        ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endforeach()
 
-# The program built with the sanitizers (the desktop-asan preset): one short
-# run that must end with no report and no leak.
+# The program built with the sanitizers (the desktop-asan preset): short runs
+# that must end with no report and no leak.
 if(LUMENWICK_SANITIZE)
   add_test(NAME e2e_desktop_sanitized
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_sanitized.py

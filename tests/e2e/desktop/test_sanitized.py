@@ -1,11 +1,13 @@
-"""The real program built with AddressSanitizer and UBSan, through a short
-run: a camera chosen, a tone in the bars, a resize, full screen and back,
-Esc. It must end with exit code 0, with no sanitizer report and no leak at
+"""The real program built with AddressSanitizer and UBSan, through two short
+runs: a camera chosen, a tone in the bars, a resize, full screen and back,
+Esc; and a camera whose stream fails while the sound server is killed, Esc.
+Each must end with exit code 0, with no sanitizer report and no leak at
 exit. The leaks suppressed are named by functions of system libraries that
 allocate and keep the memory themselves; stacks are unwound in full so that
 such a name cannot stand for one of ours."""
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -20,8 +22,8 @@ CAMERAS = "Camera,640x480,30,c86432"
 # Each is matched by a function of that library which our code never calls,
 # so it cannot hide a leak of ours.
 SUPPRESSIONS = """\
-# SDL's audio hot-plug thread asks PulseAudio about the sources and never
-# frees one answer.
+# SDL's audio hot-plug thread asks PulseAudio about a source; a request
+# still open when SDL disconnects is never freed.
 leak:pa_context_get_source_info_by_index
 # The D-Bus connection SDL opens at init: its read buffer lives on after
 # SDL_Quit, since SDL leaves dbus_shutdown alone.
@@ -57,32 +59,56 @@ def picture_in_bars(session, window, grey, left=0, top=0, scale=1.0):
     return problems
 
 
-def main():
-    args = arguments()
-    assert sanitized(args.program), f"{args.program} is not built with AddressSanitizer"
-    grey = grey_of(*RGB)
-    with Session(args, cameras=CAMERAS) as session:
-        logs = os.path.join(session.scratch, "sanitizer")
-        os.makedirs(logs)
-        suppressions = os.path.join(session.scratch, "lsan.supp")
-        with open(suppressions, "w") as out:
-            out.write(SUPPRESSIONS)
-        prefix = os.path.join(logs, "sanitizer")
-        session.env.update({
-            "ASAN_OPTIONS": f"detect_leaks=1:log_path={prefix}:exitcode=23:detect_stack_use_after_return=1:fast_unwind_on_malloc=0",
-            "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=1",
-            "UBSAN_OPTIONS": f"print_stacktrace=1:halt_on_error=1:log_path={prefix}",
-        })
+def sanitize(session):
+    """Sanitizer reports of the program go to files in the scratch
+    directory; returns that directory."""
+    logs = os.path.join(session.scratch, "sanitizer")
+    os.makedirs(logs)
+    suppressions = os.path.join(session.scratch, "lsan.supp")
+    with open(suppressions, "w") as out:
+        out.write(SUPPRESSIONS)
+    prefix = os.path.join(logs, "sanitizer")
+    session.env.update({
+        "ASAN_OPTIONS": f"detect_leaks=1:log_path={prefix}:exitcode=23:detect_stack_use_after_return=1:"
+                        "fast_unwind_on_malloc=0",
+        "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=1",
+        "UBSAN_OPTIONS": f"print_stacktrace=1:halt_on_error=1:log_path={prefix}",
+    })
+    return logs
 
-        session.play_tone()
-        session.start_program()
-        # The sanitized program starts slowly.
-        session.answer_box(session.wait_box("このデバイスを使用しますか？", timeout=60), "Return")
-        window = session.main_window(timeout=60)
-        try:
-            wait_until("the camera through band 2", lambda: not picture_in_bars(session, window, grey), 30)
-        except AssertionError as error:
-            raise AssertionError(f"{error}: {'; '.join(picture_in_bars(session, window, grey)[:8])}")
+
+def start(session, grey):
+    session.play_tone()
+    session.start_program()
+    # The sanitized program starts slowly.
+    session.answer_box(session.wait_box("このデバイスを使用しますか？", timeout=60), "Return")
+    window = session.main_window(timeout=60)
+    try:
+        wait_until("the camera through band 2", lambda: not picture_in_bars(session, window, grey), 30)
+    except AssertionError as error:
+        raise AssertionError(f"{error}: {'; '.join(picture_in_bars(session, window, grey)[:8])}")
+    return window
+
+
+def quit_and_judge(session, logs, what):
+    assert session.program.poll() is None, f"{what}: lumenwick ended by itself:\n{session.program_output()}"
+    session.xdotool("key", "--clearmodifiers", "Escape")
+    # The leak check at exit takes a while.
+    code = session.wait_exit(timeout=90)
+    session.assert_nothing_left()
+    reports = sanitizer_logs(logs)
+    for name, text in reports.items():
+        print(f"--- {name}\n{text}")
+    unsuppressed = [name for name, text in reports.items() if "ERROR:" in text or "runtime error" in text]
+    assert not unsuppressed, f"{what}: sanitizer reports in {unsuppressed}"
+    assert code == 0, f"{what}: exit code {code}:\n{session.program_output()}"
+    print(f"{what}: Esc gives exit code 0, no sanitizer report, no leak at exit")
+
+
+def window_changes(args, grey):
+    with Session(args, cameras=CAMERAS) as session:
+        logs = sanitize(session)
+        window = start(session, grey)
         print("camera chosen: the picture shows through band 2")
 
         # 800x480: a 400x240 canvas, stretched twice, picture from x = 80.
@@ -99,20 +125,31 @@ def main():
         double_click(session, str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
         wait_until("the window back from full screen", lambda: session.geometry(window) == before, 20)
         print("full screen and back")
+        quit_and_judge(session, logs, "window changes")
 
-        assert session.program.poll() is None, f"lumenwick ended by itself:\n{session.program_output()}"
-        session.xdotool("key", "--clearmodifiers", "Escape")
-        # The leak check at exit takes a while.
-        code = session.wait_exit(timeout=90)
-        session.assert_nothing_left()
 
-        reports = sanitizer_logs(logs)
-        for name, text in reports.items():
-            print(f"--- {name}\n{text}")
-        unsuppressed = {name: text for name, text in reports.items() if "ERROR:" in text or "runtime error" in text}
-        assert not unsuppressed, f"sanitizer reports: {sorted(unsuppressed)}"
-        assert code == 0, f"exit code {code}:\n{session.program_output()}"
-        print("Esc: exit code 0, no sanitizer report, no leak at exit")
+def device_loss(args, grey):
+    """The teardown after a failed camera stream and a dead sound server."""
+    with Session(args, cameras=CAMERAS + ",error=60") as session:
+        logs = sanitize(session)
+        window = start(session, grey)
+        time.sleep(2)
+        pulse = next(p for p in session.processes if p.args[0] == "pulseaudio")
+        os.killpg(pulse.pid, signal.SIGKILL)
+        pulse.wait(timeout=5)
+        time.sleep(3)
+        problems = picture_in_bars(session, window, grey)
+        assert not problems, "after the losses: " + "; ".join(problems[:8])
+        print("camera failed, sound server gone: the last picture stays")
+        quit_and_judge(session, logs, "device loss")
+
+
+def main():
+    args = arguments()
+    assert sanitized(args.program), f"{args.program} is not built with AddressSanitizer"
+    grey = grey_of(*RGB)
+    window_changes(args, grey)
+    device_loss(args, grey)
     return 0
 
 

@@ -7,9 +7,10 @@ pending at once and the backlog rule hands them back.
 Judged from outside the process only:
 - resident memory (VmRSS) after a warm-up and at the end grows by less than
   a small bound;
-- the eight sound buffers still circulate: gdb, attached for a moment, finds
-  all eight slots set, each buffer exactly once either queued with the sound
-  service or waiting as a posted block, and at most one in the handler's hand;
+- the eight sound buffers still circulate: gdb, attached for a moment now
+  and then, finds all eight slots set, no buffer both queued with the sound
+  service and waiting as a posted block, none twice, and at some look all
+  eight of them queued or pending (a lost buffer never comes back);
 - while gdb counts calls for a stretch with bursts in it, blocks are drained
   (more backlog peeks than analyses);
 - after the last burst the bars still follow the sound: the tone stops and
@@ -62,8 +63,8 @@ import gdb, os, signal, threading, time
 WINDOW, PERIOD, BURST = %f, %f, %f
 
 class Count(gdb.Breakpoint):
-    def __init__(self, spec, burst=False):
-        super().__init__(spec, internal=True)
+    def __init__(self, location, burst=False):
+        super().__init__(location, internal=True)
         self.hits = 0
         self.burst = burst
         self.bursts = 0
@@ -98,6 +99,15 @@ def own_arguments():
     return mine
 
 
+def settled_resident_kb(session, window, pid):
+    """VmRSS at one fixed window size (the canvas follows the window), once
+    the program has had a moment after the last change."""
+    session.xdotool("windowsize", window, "800", "480")
+    wait_until("the 800x480 client area", lambda: session.geometry(window)[2:] == (800, 480), 10)
+    time.sleep(2)
+    return resident_kb(pid)
+
+
 def resident_kb(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -110,7 +120,8 @@ def gdb_batch(session, pid, script, timeout):
     path = os.path.join(session.scratch, "probe.py")
     with open(path, "w") as out:
         out.write(script)
-    result = subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-ex", "set pagination off",
+    # The process's own image, which stays readable should the build replace the file meanwhile.
+    result = subprocess.run(["gdb", "-nx", "-batch", f"/proc/{pid}/exe", "-p", str(pid), "-ex", "set pagination off",
                              "-ex", "set print elements 1000", "-ex", f"source {path}"],
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
     return result.stdout + result.stderr
@@ -128,7 +139,8 @@ def buffer_snapshot(session, pid):
     everywhere = queued + pending
     assert len(everywhere) == len(set(everywhere)), f"a buffer is in two places: queued {queued}, pending {pending}"
     assert set(everywhere) <= set(slots), f"a buffer that is no slot: {set(everywhere) - set(slots)}"
-    assert len(everywhere) >= 7, f"only {len(everywhere)} of the buffers are queued or pending"
+    # The rest are in a thread's hands: being handled, or completed by the
+    # capture thread and not yet posted.
     return len(queued), len(pending)
 
 
@@ -179,6 +191,7 @@ def one_cycle(session, window, rng, stats):
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)
     mine = own_arguments()
     args = arguments()
     seconds = mine.minutes * 60
@@ -189,6 +202,7 @@ def main():
     print(f"soak of {mine.minutes:g} min, seed {seed}")
     with Session(args, cameras=CAMERAS) as session:
         session.play_tone(seconds=seconds + 120)
+        started = time.monotonic()
         session.start_program()
         session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
         window = session.main_window()
@@ -198,12 +212,12 @@ def main():
 
         while time.monotonic() - begun < WARM_UP_SECONDS:
             one_cycle(session, window, rng, stats)
-        rss_start = resident_kb(pid)
+        rss_start = settled_resident_kb(session, window, pid)
         samples = [rss_start]
         print(f"after warm-up: VmRSS {rss_start} kB")
 
-        # The counted stretch and the closing checks take about a minute.
-        main_end = begun + max(seconds - 60, WARM_UP_SECONDS)
+        # The counted stretch and the closing checks take about half a minute.
+        main_end = started + max(seconds - 30, WARM_UP_SECONDS)
         next_snapshot = time.monotonic()
         fullest = 0
         while time.monotonic() < main_end:
@@ -213,6 +227,8 @@ def main():
                 queued, pending = buffer_snapshot(session, pid)
                 fullest = max(fullest, queued + pending)
                 next_snapshot = time.monotonic() + 90
+                print(f"{(time.monotonic() - started) / 60:.1f} min: VmRSS {samples[-1]} kB, "
+                      f"{queued} buffers queued, {pending} pending, {stats['bursts']} bursts so far")
         print(f"{stats['resizes']} resizes, {stats['toggles']} full-screen toggles, {stats['bursts']} bursts")
 
         output = gdb_batch(session, pid, COUNT_SCRIPT % (20.0, 4.0, 0.8), 90)
@@ -233,8 +249,7 @@ def main():
         assert fullest == 8, f"at most {fullest} buffers were ever queued or pending at once"
         print("all eight buffers circulate")
 
-        time.sleep(3)  # the heap settles after the last burst
-        rss_end = resident_kb(pid)
+        rss_end = settled_resident_kb(session, window, pid)
         samples.append(rss_end)
         growth = rss_end - rss_start
         print(f"VmRSS {rss_start} kB after warm-up, {rss_end} kB at the end ({growth:+d} kB); "
@@ -254,7 +269,7 @@ def main():
         code = session.wait_exit()
         assert code == 0, f"exit code {code}"
         session.assert_nothing_left()
-        print(f"Esc: exit code 0 after {(time.monotonic() - begun) / 60:.1f} min")
+        print(f"Esc: exit code 0, {(time.monotonic() - started) / 60:.1f} min after the start")
     return 0
 
 
