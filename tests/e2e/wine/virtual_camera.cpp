@@ -348,83 +348,25 @@ private:
     CapturePin pin_;
 };
 
-class PinEnumerator final : public IEnumPins {
+// A COM enumerator over the filter's single item: its pin, or the one media
+// type that pin offers. `take` hands out a new reference or a new copy.
+template <class Interface, class Item>
+class SingleItemEnumerator final : public Interface {
 public:
-    PinEnumerator(CameraFilter* filter, ULONG position) : filter_(filter), position_(position) { filter_->AddRef(); }
-    ~PinEnumerator() { filter_->Release(); }
+    using Take = HRESULT (*)(CameraFilter* filter, Item** item);
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IEnumPins) {
-            *object = static_cast<IEnumPins*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-    STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
-        if (pins == nullptr) {
-            return E_POINTER;
-        }
-        ULONG taken = 0;
-        if (count > 0 && position_ == 0) {
-            pins[0] = filter_->pin();
-            pins[0]->AddRef();
-            position_ = 1;
-            taken = 1;
-        }
-        if (fetched != nullptr) {
-            *fetched = taken;
-        }
-        return taken == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override {
-        const ULONG left = 1 - position_;
-        position_ = count >= left ? 1 : position_ + count;
-        return count <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumPins** clone) override {
-        if (clone == nullptr) {
-            return E_POINTER;
-        }
-        *clone = new (std::nothrow) PinEnumerator(filter_, position_);
-        return *clone == nullptr ? E_OUTOFMEMORY : S_OK;
-    }
-
-private:
-    std::atomic<ULONG> references_{1};
-    CameraFilter* filter_;
-    ULONG position_;
-};
-
-class MediaTypeEnumerator final : public IEnumMediaTypes {
-public:
-    MediaTypeEnumerator(CameraFilter* filter, ULONG position) : filter_(filter), position_(position) {
+    SingleItemEnumerator(CameraFilter* filter, const IID& iid, Take take, ULONG position)
+        : filter_(filter), iid_(iid), take_(take), position_(position) {
         filter_->AddRef();
     }
-    ~MediaTypeEnumerator() { filter_->Release(); }
+    ~SingleItemEnumerator() { filter_->Release(); }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_POINTER;
         }
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
-            *object = static_cast<IEnumMediaTypes*>(this);
+        if (iid == IID_IUnknown || iid == iid_) {
+            *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -439,21 +381,16 @@ public:
         }
         return left;
     }
-    STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-        if (types == nullptr) {
+    STDMETHODIMP Next(ULONG count, Item** items, ULONG* fetched) override {
+        if (items == nullptr) {
             return E_POINTER;
         }
         ULONG taken = 0;
         if (count > 0 && position_ == 0) {
-            auto* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-            if (type == nullptr) {
-                return E_OUTOFMEMORY;
+            const HRESULT result = take_(filter_, &items[0]);
+            if (FAILED(result)) {
+                return result;
             }
-            if (!fillMediaType(*type, filter_->format())) {
-                CoTaskMemFree(type);
-                return E_OUTOFMEMORY;
-            }
-            types[0] = type;
             position_ = 1;
             taken = 1;
         }
@@ -471,25 +408,49 @@ public:
         position_ = 0;
         return S_OK;
     }
-    STDMETHODIMP Clone(IEnumMediaTypes** clone) override {
+    STDMETHODIMP Clone(Interface** clone) override {
         if (clone == nullptr) {
             return E_POINTER;
         }
-        *clone = new (std::nothrow) MediaTypeEnumerator(filter_, position_);
+        *clone = new (std::nothrow) SingleItemEnumerator(filter_, iid_, take_, position_);
         return *clone == nullptr ? E_OUTOFMEMORY : S_OK;
     }
 
 private:
     std::atomic<ULONG> references_{1};
     CameraFilter* filter_;
+    const IID& iid_;
+    Take take_;
     ULONG position_;
 };
+
+using PinEnumerator = SingleItemEnumerator<IEnumPins, IPin>;
+using MediaTypeEnumerator = SingleItemEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE>;
+
+HRESULT takePin(CameraFilter* filter, IPin** pin) {
+    *pin = filter->pin();
+    (*pin)->AddRef();
+    return S_OK;
+}
+
+HRESULT takeMediaType(CameraFilter* filter, AM_MEDIA_TYPE** type) {
+    auto* made = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (made == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    if (!fillMediaType(*made, filter->format())) {
+        CoTaskMemFree(made);
+        return E_OUTOFMEMORY;
+    }
+    *type = made;
+    return S_OK;
+}
 
 STDMETHODIMP CameraFilter::EnumPins(IEnumPins** pins) {
     if (pins == nullptr) {
         return E_POINTER;
     }
-    *pins = new (std::nothrow) PinEnumerator(this, 0);
+    *pins = new (std::nothrow) PinEnumerator(this, IID_IEnumPins, takePin, 0);
     return *pins == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
@@ -671,7 +632,7 @@ STDMETHODIMP CapturePin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (types == nullptr) {
         return E_POINTER;
     }
-    *types = new (std::nothrow) MediaTypeEnumerator(filter_, 0);
+    *types = new (std::nothrow) MediaTypeEnumerator(filter_, IID_IEnumMediaTypes, takeMediaType, 0);
     return *types == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
