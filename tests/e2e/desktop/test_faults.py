@@ -39,20 +39,27 @@ def quit_cleanly(session, what):
     session.assert_nothing_left()
 
 
+def camera_then_sound_lost(session, grey, loss):
+    """The camera shows through band 2, is lost (`loss` says how), and then
+    the sound server goes too: each time the bars keep the last frame."""
+    window = start(session)
+    wait_until("the camera through band 2", lambda: band2_lit(session, window, grey), 15)
+    time.sleep(3)
+    assert band2_lit(session, window, grey), f"camera {loss}: " + explain(session, window, grey)
+    print(f"camera {loss}: the last frame stays in the bars")
+
+    kill_sound_server(session)
+    # Silence would take the bars down within 2.5 s; they stay instead.
+    time.sleep(4)
+    assert band2_lit(session, window, grey), "sound server gone: " + explain(session, window, grey)
+    return window
+
+
 def lost_camera_then_lost_sound(args):
     grey = grey_of(*RGB)
     # 45 frames at 30 fps: the camera is gone after a second and a half.
     with Session(args, cameras="Camera,320x240,30,c86432,frames=45") as session:
-        window = start(session)
-        wait_until("the camera through band 2", lambda: band2_lit(session, window, grey), 15)
-        time.sleep(3)
-        assert band2_lit(session, window, grey), "camera gone: " + explain(session, window, grey)
-        print("camera gone: the last frame stays in the bars")
-
-        kill_sound_server(session)
-        # Silence would take the bars down within 2.5 s; they stay instead.
-        time.sleep(4)
-        assert band2_lit(session, window, grey), "sound server gone: " + explain(session, window, grey)
+        camera_then_sound_lost(session, grey, "gone")
         print("sound server gone: the bars stay as last drawn")
         quit_cleanly(session, "lost camera and sound")
 
@@ -67,30 +74,22 @@ def failing_camera_then_lost_sound(args):
     grey = grey_of(*RGB)
     # The stream fails with an error after 45 frames, a second and a half in.
     with Session(args, cameras="Camera,320x240,30,c86432,error=45") as session:
-        window = start(session)
-        wait_until("the camera through band 2", lambda: band2_lit(session, window, grey), 15)
-        time.sleep(3)
-        assert band2_lit(session, window, grey), "camera failed: " + explain(session, window, grey)
-        print("camera failed: the last frame stays in the bars")
-
-        kill_sound_server(session)
-        time.sleep(4)
-        assert band2_lit(session, window, grey), "sound server gone: " + explain(session, window, grey)
+        window = camera_then_sound_lost(session, grey, "failed")
 
         # Still painted after both losses: at 640x480 the same bars, twice as large.
         session.xdotool("windowsize", window, "640", "480")
         wait_until("the 640x480 client area", lambda: session.geometry(window)[2:] == (640, 480), 10)
 
+        def enlarged_bars():
+            return check_bars(session.client_shot(window), grey, {2}, scale_x=2.0, scale_y=2.0, min_height=100)
+
         def enlarged():
-            problems, heights = check_bars(session.client_shot(window), grey, {2}, scale_x=2.0, scale_y=2.0,
-                                           min_height=100)
+            problems, heights = enlarged_bars()
             return heights if not problems else None
         try:
             wait_until("the bars painted at 640x480", enlarged, 10)
         except AssertionError as error:
-            problems, _ = check_bars(session.client_shot(window), grey, {2}, scale_x=2.0, scale_y=2.0,
-                                     min_height=100)
-            raise AssertionError(f"{error}: {'; '.join(problems[:8])}")
+            raise AssertionError(f"{error}: {'; '.join(enlarged_bars()[0][:8])}")
         print("sound server gone too: the bars stay as last drawn and are painted at 640x480")
         quit_cleanly(session, "failed camera and lost sound")
 

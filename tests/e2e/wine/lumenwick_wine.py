@@ -550,6 +550,12 @@ def open_camera(session, args):
     return window, area
 
 
+def expect_black(session, area, what):
+    problem = check_black(session.screenshot(area))
+    if problem:
+        raise Failure(f"{what} the picture is not black: {problem}")
+
+
 def quit_with_escape(session, window):
     session.press(window, "Escape")
     code = session.wait_exit(30)
@@ -568,9 +574,7 @@ def scenario_camera(session, args):
     # Silence: the sound blocks arrive (Wine's first after up to 2 s) and
     # light nothing.
     time.sleep(4)
-    problem = check_black(session.screenshot(area))
-    if problem:
-        raise Failure(f"without sound the picture is not black: {problem}")
+    expect_black(session, area, "without sound")
 
     session.start_tone()
     wait_band2(session, area, colours, 20)
@@ -607,9 +611,7 @@ def scenario_no_sound(session, args):
     # the program runs on, and nothing lights the mask.
     window, area = open_camera(session, args)
     time.sleep(4)
-    problem = check_black(session.screenshot(area))
-    if problem:
-        raise Failure(f"without sound input the picture is not black: {problem}")
+    expect_black(session, area, "without sound input")
     print("without sound input the window shows a black picture")
     quit_with_escape(session, window)
 
