@@ -50,4 +50,6 @@ cmake --build --preset bench -j "$jobs"
 for b in build/bench/bench/*_bench; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.01
 done
+python3 bench/desktop_cpu.py --seconds 5 --program build/desktop/platform/desktop/lumenwick \
+  --plugins build/desktop/tests/e2e/gst-plugins
 echo "all tests passed"

@@ -55,6 +55,11 @@ struct Frame {
 };
 Frame frameForStyle(unsigned style);
 
+// Nearest-neighbour stretch of source [sx, sx + sw) x [sy, sy + sh) onto the
+// surface rectangle at (x, y), clipped to both.
+void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int height, const port::BitmapTag& source,
+                        int sx, int sy, int sw, int sh);
+
 // Puts a paint context's pixels on the screen.
 void presentWindow(port::WindowTag& window);
 

@@ -76,25 +76,97 @@ void stretchOntoBitmap(port::BitmapTag& target, int x, int y, int width, int hei
     }
 }
 
+// The X servers' usual 32-bit layout, blue in the low byte: a BGR pixel is
+// its own three bytes read as a little-endian word.
+bool isLowBlueWord(const SDL_PixelFormat& format) {
+    return SDL_BYTEORDER == SDL_LIL_ENDIAN && format.BytesPerPixel == 4 && format.Rloss == 0 &&
+           format.Gloss == 0 && format.Bloss == 0 && format.Rshift == 16 && format.Gshift == 8 && format.Bshift == 0;
+}
+
+// Source columns [first, last) of one source row as surface words. A word
+// read at a pixel takes the next pixel's first byte with it, so the row's
+// last pixel is read byte by byte.
+void packRow(const port::BitmapTag& source, int row, int first, int last, const SDL_PixelFormat& format,
+             Uint32* to) {
+    const uint8_t* from = &source.pixels[static_cast<size_t>(row) * source.width * 3];
+    if (isLowBlueWord(format)) {
+        const int wordEnd = std::min(last, source.width - 1);
+        int i = first;
+        for (; i < wordEnd; ++i) {
+            Uint32 word = 0;
+            std::memcpy(&word, from + 3 * i, 4);
+            *to++ = (word & 0x00FFFFFFu) | format.Amask;
+        }
+        for (; i < last; ++i) {
+            *to++ = static_cast<Uint32>(from[3 * i + 2]) << 16 | static_cast<Uint32>(from[3 * i + 1]) << 8 |
+                    from[3 * i] | format.Amask;
+        }
+        return;
+    }
+    const bool direct = format.BytesPerPixel == 4 && format.Rloss == 0 && format.Gloss == 0 && format.Bloss == 0;
+    for (int i = first; i < last; ++i) {
+        const uint8_t* p = from + 3 * i;
+        *to++ = direct ? static_cast<Uint32>(p[2]) << format.Rshift | static_cast<Uint32>(p[1]) << format.Gshift |
+                             static_cast<Uint32>(p[0]) << format.Bshift | format.Amask
+                       : SDL_MapRGB(&format, p[2], p[1], p[0]);
+    }
+}
+
+void storePixel(uint8_t* to, Uint32 value, int bytesPerPixel) {
+    if (bytesPerPixel == 4) {
+        std::memcpy(to, &value, 4);
+    } else if (bytesPerPixel == 2) {
+        const auto value16 = static_cast<Uint16>(value);
+        std::memcpy(to, &value16, 2);
+    } else if (bytesPerPixel == 3) {
+        // SDL packs 3-byte pixels in the machine's byte order.
+        const uint8_t* v = reinterpret_cast<const uint8_t*>(&value);
+        to[0] = v[0];
+        to[1] = v[1];
+        to[2] = v[2];
+    } else if (bytesPerPixel == 1) {
+        *to = static_cast<uint8_t>(value);
+    }
+}
+
+}  // namespace
+
+namespace desktop {
+
 void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int height, const port::BitmapTag& source,
                         int sx, int sy, int sw, int sh) {
     const int x0 = std::max(0, x);
     const int x1 = std::min(surface.w, x + width);
     const int y0 = std::max(0, y);
     const int y1 = std::min(surface.h, y + height);
-    if (x0 >= x1 || y0 >= y1) {
+    if (x0 >= x1 || y0 >= y1 || source.width <= 0) {
         return;
     }
-    std::vector<int> columns(static_cast<size_t>(x1 - x0));
+    // Paints come every tick: the scratch rows are kept, and only grow.
+    static std::vector<int> columns;
+    static std::vector<Uint32> packed;
+    columns.resize(static_cast<size_t>(x1 - x0));
+    // Surface columns [first, last) are the ones whose source column is inside the source row.
+    int first = x1;
+    int last = x0;
     for (int tx = x0; tx < x1; ++tx) {
-        columns[static_cast<size_t>(tx - x0)] = sampleIndex(tx - x, width, sx, sw);
+        const int column = sampleIndex(tx - x, width, sx, sw);
+        columns[static_cast<size_t>(tx - x0)] = column;
+        if (column >= 0 && column < source.width) {
+            first = std::min(first, tx);
+            last = tx + 1;
+        }
     }
-    const SDL_PixelFormat* format = surface.format;
-    const int bytesPerPixel = format->BytesPerPixel;
-    // 8 bits a channel, as X servers give: pixels are packed with shifts.
-    const bool direct = bytesPerPixel == 4 && format->Rloss == 0 && format->Gloss == 0 && format->Bloss == 0;
-    const Uint32 alpha = format->Amask;
-    std::vector<Uint32> packed(static_cast<size_t>(source.width));
+    if (first >= last) {
+        return;
+    }
+    // At the same width every surface column takes the next source column
+    // (sampleIndex is then sx + d), so packed words can go straight in.
+    const bool oneToOne = width == sw && surface.format->BytesPerPixel == 4;
+    const int firstColumn = columns[static_cast<size_t>(first - x0)];
+    const int lastColumn = columns[static_cast<size_t>(last - 1 - x0)] + 1;
+    const int bytesPerPixel = surface.format->BytesPerPixel;
+    packed.resize(static_cast<size_t>(lastColumn - firstColumn));
     int packedRow = -1;
     if (SDL_MUSTLOCK(&surface)) {
         SDL_LockSurface(&surface);
@@ -104,42 +176,21 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
         if (syRow < 0 || syRow >= source.height) {
             continue;
         }
+        auto* line = static_cast<uint8_t*>(surface.pixels) + static_cast<ptrdiff_t>(ty) * surface.pitch;
+        if (oneToOne) {
+            packRow(source, syRow, firstColumn, lastColumn, *surface.format,
+                    reinterpret_cast<Uint32*>(line) + first);
+            continue;
+        }
         if (syRow != packedRow) {
-            const uint8_t* from = &source.pixels[static_cast<size_t>(syRow) * source.width * 3];
-            if (direct) {
-                for (int i = 0; i < source.width; ++i) {
-                    packed[static_cast<size_t>(i)] = static_cast<Uint32>(from[3 * i + 2]) << format->Rshift |
-                                                     static_cast<Uint32>(from[3 * i + 1]) << format->Gshift |
-                                                     static_cast<Uint32>(from[3 * i]) << format->Bshift | alpha;
-                }
-            } else {
-                for (int i = 0; i < source.width; ++i) {
-                    packed[static_cast<size_t>(i)] = SDL_MapRGB(format, from[3 * i + 2], from[3 * i + 1], from[3 * i]);
-                }
-            }
+            packRow(source, syRow, firstColumn, lastColumn, *surface.format, packed.data());
             packedRow = syRow;
         }
-        auto* line = static_cast<uint8_t*>(surface.pixels) + static_cast<ptrdiff_t>(ty) * surface.pitch;
-        for (int tx = x0; tx < x1; ++tx) {
-            const int sxCol = columns[static_cast<size_t>(tx - x0)];
-            if (sxCol < 0 || sxCol >= source.width) {
-                continue;
-            }
-            const Uint32 value = packed[static_cast<size_t>(sxCol)];
-            uint8_t* to = line + static_cast<ptrdiff_t>(tx) * bytesPerPixel;
-            if (bytesPerPixel == 4) {
-                std::memcpy(to, &value, 4);
-            } else if (bytesPerPixel == 2) {
-                const auto value16 = static_cast<Uint16>(value);
-                std::memcpy(to, &value16, 2);
-            } else if (bytesPerPixel == 3) {
-                // SDL packs 3-byte pixels in the machine's byte order.
-                const uint8_t* v = reinterpret_cast<const uint8_t*>(&value);
-                to[0] = v[0];
-                to[1] = v[1];
-                to[2] = v[2];
-            } else if (bytesPerPixel == 1) {
-                *to = static_cast<uint8_t>(value);
+        for (int tx = first; tx < last; ++tx) {
+            const int column = columns[static_cast<size_t>(tx - x0)];
+            if (column >= 0 && column < source.width) {
+                storePixel(line + static_cast<ptrdiff_t>(tx) * bytesPerPixel,
+                           packed[static_cast<size_t>(column - firstColumn)], bytesPerPixel);
             }
         }
     }
@@ -147,6 +198,10 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
         SDL_UnlockSurface(&surface);
     }
 }
+
+}  // namespace desktop
+
+namespace {
 
 port::Dc makeWindowDc(port::Window window, port::DcTag::Kind kind) {
     if (window == nullptr || window->destroyed) {
@@ -304,7 +359,7 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
     if (surface == nullptr) {
         return;
     }
-    stretchOntoSurface(*surface, x, y, width, height, from, sx, sy, sw, sh);
+    desktop::stretchOntoSurface(*surface, x, y, width, height, from, sx, sy, sw, sh);
     if (destination->kind == DcTag::Kind::paint) {
         destination->drawn = true;
     } else {

@@ -30,9 +30,19 @@ struct ChainState {
     std::mutex lock;  // the fields below, between the streaming thread and the core
     std::condition_variable changed;
     GstSample* latest = nullptr;
+    uint64_t latestNumber = 0;  // counts the samples kept, so a new one is told from the last
     bool buffering = false;
     bool sawFrame = false;
     bool failed = false;
+
+    // The layout of the caps the last copied frame came with; read on the
+    // core's thread only, so that a tick does not parse the same caps again.
+    GstCaps* layoutCaps = nullptr;
+    GstVideoInfo layout{};
+    // The block the last copy filled, and with which sample.
+    const void* copiedInto = nullptr;
+    int32_t copiedSize = 0;
+    uint64_t copiedNumber = 0;
 
     ChainState() = default;
     ChainState(const ChainState&) = delete;
@@ -48,6 +58,9 @@ struct ChainState {
         }
         if (latest != nullptr) {
             gst_sample_unref(latest);
+        }
+        if (layoutCaps != nullptr) {
+            gst_caps_unref(layoutCaps);
         }
     }
 };
@@ -69,6 +82,7 @@ GstFlowReturn sampleArrived(GstAppSink* sink, gpointer data) {
         if (chain->buffering) {
             dropped = chain->latest;
             chain->latest = sample;
+            ++chain->latestNumber;
         }
     }
     chain->changed.notify_all();
@@ -351,19 +365,39 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
     }
     ChainState& chain = *grabber->chain;
     GstSample* sample = nullptr;
+    uint64_t number = 0;
     {
         std::lock_guard<std::mutex> hold(chain.lock);
         if (chain.latest != nullptr) {
             sample = gst_sample_ref(chain.latest);
+            number = chain.latestNumber;
         }
     }
     if (sample == nullptr) {
         return -1;
     }
+    // The caller polls every 10 ms, faster than cameras deliver, and never
+    // writes the block itself: a block already holding this sample is left
+    // as it is rather than filled with the same bytes again.
+    if (buffer == chain.copiedInto && size == chain.copiedSize && number == chain.copiedNumber) {
+        gst_sample_unref(sample);
+        return 0;
+    }
     int result = -1;
-    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (caps != nullptr && caps != chain.layoutCaps) {
+        if (chain.layoutCaps != nullptr) {
+            gst_caps_unref(chain.layoutCaps);
+        }
+        // Held, so that the address cannot come back as other caps.
+        chain.layoutCaps = gst_caps_ref(caps);
+        if (!bgrLayout(caps, chain.layout)) {
+            chain.layout = GstVideoInfo{};
+        }
+    }
+    GstVideoInfo info = chain.layout;
     GstBuffer* frameBuffer = gst_sample_get_buffer(sample);
-    if (frameBuffer != nullptr && bgrLayout(gst_sample_get_caps(sample), info)) {
+    if (frameBuffer != nullptr && caps != nullptr && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
         const int width = GST_VIDEO_INFO_WIDTH(&info);
         const int height = GST_VIDEO_INFO_HEIGHT(&info);
         const int64_t stride = dibStride(width);
@@ -380,6 +414,9 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
                 std::memset(line + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
             }
             gst_video_frame_unmap(&frame);
+            chain.copiedInto = buffer;
+            chain.copiedSize = size;
+            chain.copiedNumber = number;
             result = 0;
         }
     }

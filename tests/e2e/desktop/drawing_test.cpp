@@ -221,4 +221,72 @@ INSTANTIATE_TEST_SUITE_P(Desktop, Stretch,
                                          StretchCase{"halved", 8, 6, 4, 3}),
                          [](const testing::TestParamInfo<StretchCase>& param) { return param.param.name; });
 
+struct SurfaceCase {
+    const char* name;
+    Uint32 format;
+    int sourceWidth;
+    int sourceHeight;
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+class SurfaceStretch : public testing::TestWithParam<SurfaceCase> {};
+
+// The window surface shows, in its own pixel format, exactly what the same
+// stretch gives on a memory bitmap, clipped to the surface; the rest of the
+// surface keeps what it had.
+TEST_P(SurfaceStretch, ShowsTheMemoryStretchInTheSurfaceFormat) {
+    const SurfaceCase& c = GetParam();
+    constexpr int kSurfaceWidth = 12;
+    constexpr int kSurfaceHeight = 9;
+    Dib dib(c.sourceWidth, c.sourceHeight, true);
+    Surface source(c.sourceWidth, c.sourceHeight);
+    port::setDibitsToDevice(source.dc, 0, 0, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
+                            dib.info.data());
+    Surface expected(c.width, c.height);
+    port::stretchBlt(expected.dc, 0, 0, c.width, c.height, source.dc, 0, 0, c.sourceWidth, c.sourceHeight);
+
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, kSurfaceWidth, kSurfaceHeight, 0, c.format);
+    ASSERT_NE(surface, nullptr) << SDL_GetError();
+    std::memset(surface->pixels, 0x5A, static_cast<size_t>(surface->pitch) * kSurfaceHeight);
+    desktop::stretchOntoSurface(*surface, c.x, c.y, c.width, c.height, *source.bitmap, 0, 0, c.sourceWidth,
+                                c.sourceHeight);
+    const int bytes = surface->format->BytesPerPixel;
+    for (int y = 0; y < kSurfaceHeight; ++y) {
+        for (int x = 0; x < kSurfaceWidth; ++x) {
+            const uint8_t* at = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * bytes;
+            Uint32 got = 0;
+            std::memcpy(&got, at, static_cast<size_t>(bytes));
+            const bool covered = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+            Uint32 want = 0;
+            if (covered) {
+                const std::vector<uint8_t> p = pixelOf(*expected.bitmap, x - c.x, y - c.y);
+                want = SDL_MapRGB(surface->format, p[2], p[1], p[0]);
+            } else {
+                std::memset(&want, 0x5A, static_cast<size_t>(bytes));
+            }
+            ASSERT_EQ(got, want) << "at " << x << "," << y;
+        }
+    }
+    SDL_FreeSurface(surface);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, SurfaceStretch,
+    testing::Values(SurfaceCase{"sameSizeXrgb", SDL_PIXELFORMAT_RGB888, 12, 9, 0, 0, 12, 9},
+                    SurfaceCase{"sameSizeArgb", SDL_PIXELFORMAT_ARGB8888, 12, 9, 0, 0, 12, 9},
+                    SurfaceCase{"sameSizeRedLow", SDL_PIXELFORMAT_BGR888, 12, 9, 0, 0, 12, 9},
+                    SurfaceCase{"sameSize565", SDL_PIXELFORMAT_RGB565, 12, 9, 0, 0, 12, 9},
+                    SurfaceCase{"sameSize24", SDL_PIXELFORMAT_RGB24, 12, 9, 0, 0, 12, 9},
+                    SurfaceCase{"sameSizeInset", SDL_PIXELFORMAT_RGB888, 5, 4, 3, 2, 5, 4},
+                    SurfaceCase{"sameSizeOffTopLeft", SDL_PIXELFORMAT_RGB888, 8, 6, -3, -2, 8, 6},
+                    SurfaceCase{"sameSizeOffBottomRight", SDL_PIXELFORMAT_RGB888, 8, 6, 7, 5, 8, 6},
+                    SurfaceCase{"enlargedOffLeft", SDL_PIXELFORMAT_RGB888, 4, 3, -2, 1, 16, 7},
+                    SurfaceCase{"halved", SDL_PIXELFORMAT_RGB888, 16, 12, 2, 1, 8, 6},
+                    SurfaceCase{"enlarged565", SDL_PIXELFORMAT_RGB565, 3, 2, 1, 1, 10, 7},
+                    SurfaceCase{"onePixel", SDL_PIXELFORMAT_RGB888, 1, 1, 4, 4, 3, 2}),
+    [](const testing::TestParamInfo<SurfaceCase>& param) { return param.param.name; });
+
 }  // namespace

@@ -31,7 +31,7 @@ set-default-source fakemic
 
 # The GStreamer plugins the program and the virtual cameras use. The tests
 # see only these, so a real camera on the machine never shows up in them.
-GST_PLUGINS_USED = ("coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert", "jpeg")
+GST_PLUGINS_USED = ("coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert", "jpeg", "imagefreeze")
 
 
 def private_plugin_directory(scratch):

@@ -201,6 +201,30 @@ TEST(DesktopVideo, TheLastFrameOutlivesTheStream) {
     EXPECT_EQ(frame[2], 0x40);
 }
 
+// Copies are asked for faster than frames come: a second block still gets
+// the frame, and a block that already has one gets the next one when it
+// arrives.
+TEST(DesktopVideo, EachBlockGetsTheLatestFrame) {
+    Camera camera("Moving,64x48,30,000000,pattern=ball");
+    Header header{};
+    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+    const auto size = static_cast<int32_t>(header.biSizeImage);
+    std::vector<uint8_t> first(header.biSizeImage, 0xAB);
+    std::vector<uint8_t> second(header.biSizeImage, 0xCD);
+    // The two copies may straddle a new frame; then they are tried again.
+    for (int attempt = 0; attempt < 10 && (attempt == 0 || first != second); ++attempt) {
+        ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), size, first.data()), 0);
+        ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), size, second.data()), 0);
+    }
+    EXPECT_EQ(first, second);
+    const std::vector<uint8_t> before = first;
+    for (int wait = 0; wait < 200 && first == before; ++wait) {
+        usleep(10 * 1000);
+        ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), size, first.data()), 0);
+    }
+    EXPECT_NE(first, before) << "the block kept its first frame for 2 s";
+}
+
 TEST(DesktopVideo, NullHandlesAreRefusedWithoutHarm) {
     Header header{};
     uint8_t byte = 0;

@@ -11,6 +11,10 @@
  *   pattern=NAME  a videotestsrc pattern instead of the uniform colour
  *   jpeg          the camera sends JPEG, which no conversion turns into
  *                 raw BGR
+ *   still         the colour is drawn once and that frame sent again and
+ *                 again, as a camera hands over frames its hardware filled:
+ *                 the camera then costs the process next to nothing, which
+ *                 is what measuring the program's own CPU use needs
  * The program knows nothing of this: the plugin is found through
  * GST_PLUGIN_PATH like any other. */
 #define PACKAGE "lumenwick"
@@ -72,10 +76,20 @@ static GstDevice *vcam_device_from_entry(const gchar *entry) {
     GString *source = g_string_new("videotestsrc is-live=true");
     gboolean jpeg = FALSE;
     gboolean patterned = FALSE;
+    gboolean still = FALSE;
     const gchar *errorAfter = NULL;
+    const gchar *frames = NULL;
+    for (guint i = 4; fields[i] != NULL; ++i) {
+        if (g_strcmp0(fields[i], "still") == 0) {
+            still = TRUE;
+        }
+    }
     for (guint i = 4; fields[i] != NULL; ++i) {
         if (g_str_has_prefix(fields[i], "frames=")) {
-            g_string_append_printf(source, " num-buffers=%s", fields[i] + 7);
+            frames = fields[i] + 7;
+            if (!still) {
+                g_string_append_printf(source, " num-buffers=%s", frames);
+            }
         } else if (g_str_has_prefix(fields[i], "pattern=")) {
             g_string_append_printf(source, " pattern=%s", fields[i] + 8);
             patterned = TRUE;
@@ -92,7 +106,16 @@ static GstDevice *vcam_device_from_entry(const gchar *entry) {
                                        (gint)width, "height", G_TYPE_INT, (gint)height, "framerate",
                                        GST_TYPE_FRACTION, (gint)(fps > 0 ? fps : 30), 1, NULL);
     gchar *rawText = gst_caps_to_string(raw);
+    if (still) {
+        g_string_append(source, " num-buffers=1");
+    }
     g_string_append_printf(source, " ! capsfilter caps=\"%s\"", rawText);
+    if (still) {
+        g_string_append(source, " ! imagefreeze is-live=true");
+        if (frames != NULL) {
+            g_string_append_printf(source, " num-buffers=%s", frames);
+        }
+    }
     if (errorAfter != NULL) {
         g_string_append_printf(source, " ! identity error-after=%s", errorAfter);
     }

@@ -1,0 +1,104 @@
+"""CPU use and peak memory of the real desktop program, under the end-to-end
+rig: a virtual camera, a steady tone, the camera box answered Yes, then the
+program left alone for a while. Prints one table: the whole process
+(user + sys over wall time, as a share of one core) and each of its threads,
+then the peak resident memory (VmHWM).
+
+    python3 bench/desktop_cpu.py --program build/desktop/platform/desktop/lumenwick \\
+        --plugins build/desktop/tests/e2e/gst-plugins [--seconds 60] [--camera 640x480,30]
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
+from e2e_session import Session, wait_until  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+SETTLE_SECONDS = 5
+
+
+def own_arguments():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--camera", default="640x480,30", help="WIDTHxHEIGHT,FPS of the virtual camera")
+    # A still camera sends one frame over and over, as hardware hands over
+    # frames it filled; "" has the camera draw every frame in the process.
+    parser.add_argument("--camera-options", default="still", help="options of the virtual camera, comma-separated")
+    mine, rest = parser.parse_known_args()
+    sys.argv = [sys.argv[0]] + rest
+    return mine
+
+
+def cpu_ticks(stat_path):
+    """(name, user + sys ticks) of a process or thread; the name may hold spaces."""
+    with open(stat_path) as stat:
+        text = stat.read()
+    name = text[text.index("(") + 1:text.rindex(")")]
+    fields = text[text.rindex(")") + 2:].split()
+    return name, int(fields[11]) + int(fields[12])
+
+
+def threads(pid):
+    found = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            found[tid] = cpu_ticks(f"/proc/{pid}/task/{tid}/stat")
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return found
+
+
+def peak_resident_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    mine = own_arguments()
+    args = argparse.Namespace(**vars(__import__("e2e_session").arguments()))
+    options = "," + mine.camera_options if mine.camera_options else ""
+    with Session(args, cameras=f"Camera,{mine.camera},c86432{options}") as session:
+        session.play_tone(seconds=mine.seconds + 120)
+        program = session.start_program()
+        session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+        session.main_window()
+        time.sleep(SETTLE_SECONDS)
+
+        start_wall = time.monotonic()
+        _, start_total = cpu_ticks(f"/proc/{program.pid}/stat")
+        start_threads = threads(program.pid)
+        time.sleep(mine.seconds)
+        _, end_total = cpu_ticks(f"/proc/{program.pid}/stat")
+        end_threads = threads(program.pid)
+        wall = time.monotonic() - start_wall
+        peak = peak_resident_kb(program.pid)
+        if program.poll() is not None:
+            raise AssertionError(f"lumenwick ended during the run:\n{session.program_output()}")
+
+        def share(ticks):
+            return 100.0 * ticks / TICKS / wall
+
+        rows = []
+        for tid, (name, ticks) in end_threads.items():
+            before = start_threads.get(tid, (name, 0))[1]
+            rows.append((share(ticks - before), f"thread {tid} {name}"))
+        rows.sort(reverse=True)
+        kind = f" ({mine.camera_options})" if mine.camera_options else ""
+        print(f"camera {mine.camera} fps{kind}, tone at coefficient 160, {wall:.1f} s")
+        print(f"{'what':<40} {'% of one core':>14}")
+        print(f"{'whole process':<40} {share(end_total - start_total):>14.2f}")
+        for value, label in rows:
+            if value >= 0.05:
+                print(f"{label:<40} {value:>14.2f}")
+        print(f"{'peak resident memory (VmHWM)':<40} {peak / 1024:>11.1f} MB")
+
+
+if __name__ == "__main__":
+    main()
