@@ -27,6 +27,9 @@ def own_arguments():
     parser.add_argument("--camera", default="640x480,30", help="WIDTHxHEIGHT,FPS of the virtual camera")
     # A still camera sends one frame over and over, as hardware hands over
     # frames it filled; "" has the camera draw every frame in the process.
+    # The tests play with 20 ms of latency, which hands the recording over in
+    # 5 ms pieces; a microphone source gives pieces of 25 ms and more.
+    parser.add_argument("--tone-latency", type=int, default=100, help="ms of latency the tone is played with")
     parser.add_argument("--camera-options", default="still", help="options of the virtual camera, comma-separated")
     mine, rest = parser.parse_known_args()
     sys.argv = [sys.argv[0]] + rest
@@ -42,11 +45,21 @@ def cpu_ticks(stat_path):
     return name, int(fields[11]) + int(fields[12])
 
 
+def wake_ups(status_path):
+    with open(status_path) as status:
+        for line in status:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
 def threads(pid):
+    """tid -> (name, cpu ticks, times it went to sleep)."""
     found = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
-            found[tid] = cpu_ticks(f"/proc/{pid}/task/{tid}/stat")
+            name, ticks = cpu_ticks(f"/proc/{pid}/task/{tid}/stat")
+            found[tid] = (name, ticks, wake_ups(f"/proc/{pid}/task/{tid}/status"))
         except (FileNotFoundError, ProcessLookupError):
             pass
     return found
@@ -65,7 +78,7 @@ def main():
     args = argparse.Namespace(**vars(__import__("e2e_session").arguments()))
     options = "," + mine.camera_options if mine.camera_options else ""
     with Session(args, cameras=f"Camera,{mine.camera},c86432{options}") as session:
-        session.play_tone(seconds=mine.seconds + 120)
+        session.play_tone(seconds=mine.seconds + 120, latency_ms=mine.tone_latency)
         program = session.start_program()
         session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
         session.main_window()
@@ -86,17 +99,18 @@ def main():
             return 100.0 * ticks / TICKS / wall
 
         rows = []
-        for tid, (name, ticks) in end_threads.items():
-            before = start_threads.get(tid, (name, 0))[1]
-            rows.append((share(ticks - before), f"thread {tid} {name}"))
+        for tid, (name, ticks, sleeps) in end_threads.items():
+            _, ticks_before, sleeps_before = start_threads.get(tid, (name, 0, 0))
+            rows.append((share(ticks - ticks_before), (sleeps - sleeps_before) / wall, f"thread {tid} {name}"))
         rows.sort(reverse=True)
         kind = f" ({mine.camera_options})" if mine.camera_options else ""
-        print(f"camera {mine.camera} fps{kind}, tone at coefficient 160, {wall:.1f} s")
-        print(f"{'what':<40} {'% of one core':>14}")
+        print(f"camera {mine.camera} fps{kind}, tone at coefficient 160 played with {mine.tone_latency} ms latency, "
+              f"{wall:.1f} s")
+        print(f"{'what':<40} {'% of one core':>14} {'wake-ups/s':>11}")
         print(f"{'whole process':<40} {share(end_total - start_total):>14.2f}")
-        for value, label in rows:
+        for value, rate, label in rows:
             if value >= 0.05:
-                print(f"{label:<40} {value:>14.2f}")
+                print(f"{label:<40} {value:>14.2f} {rate:>11.0f}")
         print(f"{'peak resident memory (VmHWM)':<40} {peak / 1024:>11.1f} MB")
 
 

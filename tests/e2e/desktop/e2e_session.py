@@ -319,16 +319,17 @@ class Session:
 
     # -- sound ----------------------------------------------------------------
 
-    def play_tone(self, coefficient=160, amplitude=0.5, seconds=60):
+    def play_tone(self, coefficient=160, amplitude=0.5, seconds=60, latency_ms=20):
         """A steady sine at the frequency of one coefficient of the analysis
         (coefficient 160, the centre of band 2, is about 861 Hz)."""
-        self.play_chord([(coefficient, amplitude)], seconds)
+        self.play_chord([(coefficient, amplitude)], seconds, latency_ms)
 
-    def play_chord(self, tones, seconds=60):
+    def play_chord(self, tones, seconds=60, latency_ms=20):
         """Sines at (coefficient, amplitude) pairs into the null sink, which
         the program records through its default source. Every such sine has
         a whole number of periods in 4096 samples, so one such stretch loops
-        without a seam."""
+        without a seam. The recording reaches the program in pieces about a
+        quarter of latency_ms long."""
         stretch = []
         for n in range(4096):
             value = sum(amplitude * math.sin(2 * math.pi * coefficient * n / 4096) for coefficient, amplitude in tones)
@@ -336,7 +337,7 @@ class Session:
         path = os.path.join(self.scratch, "tone.raw")
         with open(path, "wb") as out:
             out.write(struct.pack(f"<{len(stretch)}h", *stretch) * int(seconds * RATE / 4096 + 1))
-        self.tone = self._spawn(["paplay", "--latency-msec=20", "--raw", "--format=s16le", f"--rate={RATE}",
+        self.tone = self._spawn(["paplay", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
                                  "--channels=1", "--device=fake", path],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
