@@ -96,6 +96,19 @@ void drawBars(DibImage& mask) {
     }
 }
 
+// One bar lit, as a single tone draws it: nearly every group is dark.
+void drawOneBar(DibImage& mask) {
+    mask.clear();
+    constexpr int32_t kBar = 12;
+    for (int32_t y = kHeight / 4; y < kHeight; ++y) {
+        for (int32_t x = 10 * kBar + 2; x < 10 * kBar + 10; ++x) {
+            mask.row(y)[3 * x + 2] = 255;
+        }
+    }
+}
+
+enum class MaskLook { lit, bars, oneBar };
+
 void addCounters(benchmark::State& state, long allocationsBefore) {
     // Read before the counters map allocates its own entries.
     const long made = allocations.load() - allocationsBefore;
@@ -121,16 +134,22 @@ void ourResize(benchmark::State& state, Size source) {
     addCounters(state, before);
 }
 
-void ourComposite(benchmark::State& state, bool bars) {
+void ourComposite(benchmark::State& state, MaskLook look) {
     DibImage source, mask, output;
     source.create(kWidth, kHeight);
     mask.create(kWidth, kHeight);
     output.create(kWidth, kHeight);
     fillRandom(source, 2);
-    if (bars) {
-        drawBars(mask);
-    } else {
+    switch (look) {
+    case MaskLook::lit:
         lightAll(mask);
+        break;
+    case MaskLook::bars:
+        drawBars(mask);
+        break;
+    case MaskLook::oneBar:
+        drawOneBar(mask);
+        break;
     }
     const long before = allocations.load();
     for (auto _ : state) {
@@ -296,10 +315,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("resize_" + sizeName(s) + "/swscale").c_str(), peerResize, s);
     }
     // The peer's side of compositing is its plain grey conversion.
-    benchmark::RegisterBenchmark("grey_320x240/ours", ourComposite, false);
+    benchmark::RegisterBenchmark("grey_320x240/ours", ourComposite, MaskLook::lit);
     benchmark::RegisterBenchmark("grey_320x240/swscale", peerGrey);
-    benchmark::RegisterBenchmark("grey_bars_320x240/ours", ourComposite, true);
+    benchmark::RegisterBenchmark("grey_bars_320x240/ours", ourComposite, MaskLook::bars);
     benchmark::RegisterBenchmark("grey_bars_320x240/swscale", peerGrey);
+    benchmark::RegisterBenchmark("grey_one_bar_320x240/ours", ourComposite, MaskLook::oneBar);
+    benchmark::RegisterBenchmark("grey_one_bar_320x240/swscale", peerGrey);
     for (const Size& s : kSources) {
         benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/ours").c_str(), ourFrame, s);
         benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/swscale").c_str(), peerFrame, s);

@@ -10,6 +10,13 @@
 #include <emmintrin.h>
 // The lane helpers only pay off inlined, which -O2 does not always do.
 #define LUMENWICK_LANES inline __attribute__((always_inline))
+#if !defined(LUMENWICK_NO_SSSE3)
+// Byte shuffles where the processor has them, picked when the pass runs;
+// 128-bit only, which every x86-64 compiler here keeps aligned.
+#define LUMENWICK_PIXELS_SSSE3 1
+#include <tmmintrin.h>
+#define LUMENWICK_SHUFFLE_LANES [[gnu::target("ssse3"), gnu::always_inline]] inline
+#endif
 #endif
 
 namespace {
@@ -59,10 +66,10 @@ LUMENWICK_LANES __m128i spreadPixels(__m128i v) {
 // grey = (30R + 59G + 11B + 49) / 100, checked for every colour in the
 // tests. 25549 at most, so the sums fit 16 bits, and x / 100 is
 // (x * 5243) >> 19 over that range.
-// Returns the first column it left for the scalar loop; it reads only
-// whole 16-byte blocks inside the row's pixels and writes only the
-// pixels it covers, each after its group was read.
-int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, int32_t width) {
+// Starts at column `from`; returns the first column it left for the
+// scalar loop. It reads only whole 16-byte blocks inside the row's pixels
+// and writes only the pixels it covers, each after its group was read.
+int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, int32_t from, int32_t width) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i weights = _mm_set_epi16(0, 30, 59, 11, 0, 30, 59, 11);
     const __m128i half = _mm_set1_epi32(49);
@@ -71,7 +78,7 @@ int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, i
     const __m128i nextThree = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
                                             static_cast<int>(0xFF000000u));
     const __m128i lowSix = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-    int32_t x = 0;
+    int32_t x = from;
     // 16 bytes from 3x stay inside 3 * width bytes while x + 6 <= width.
     for (; x + 6 <= width; x += 4) {
         const __m128i maskPixels =
@@ -112,6 +119,86 @@ int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, i
 
 #endif
 
+#if LUMENWICK_PIXELS_SSSE3
+
+bool hasByteShuffles() {
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    return shuffles;
+}
+
+LUMENWICK_SHUFFLE_LANES __m128i loadBlock(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+LUMENWICK_SHUFFLE_LANES void storeBlock(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// The grey sums of the 8 pixels in the 24 bytes at p, as 16-bit lanes:
+// bytes (B, G) and (R, 1) pairs, each pair weighted and added by one
+// multiply, give 11B + 59G and 30R + 49; the same integers as the 4-pixel
+// step, so the same division by 100. Reads p .. p + 23 only.
+LUMENWICK_SHUFFLE_LANES __m128i greyOfEight(const uint8_t* p) {
+    const __m128i head = loadBlock(p);
+    const __m128i tail = loadBlock(p + 8);
+    // Pixels 0 .. 4 come from the head, 5 .. 7 from the tail (offset 8).
+    const __m128i blueGreenHead = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i blueGreenTail = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14);
+    const __m128i redHead = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i redTail = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1);
+    const __m128i blueGreen =
+        _mm_or_si128(_mm_shuffle_epi8(head, blueGreenHead), _mm_shuffle_epi8(tail, blueGreenTail));
+    const __m128i redOne = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(head, redHead), _mm_shuffle_epi8(tail, redTail)), _mm_set1_epi16(0x0100));
+    // 17850 and 7699 at most, so neither the pair sums nor their total
+    // (25549) saturate.
+    const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(blueGreen, _mm_set1_epi16(59 << 8 | 11)),
+                                       _mm_maddubs_epi16(redOne, _mm_set1_epi16(49 << 8 | 30)));
+    return _mm_srli_epi16(_mm_mulhi_epu16(sums, _mm_set1_epi16(5243)), 3);
+}
+
+// Sixteen pixels (48 bytes) a step: the mask's red bytes and the greys are
+// gathered into one byte per pixel and spread back to g g g. Returns the
+// first column it left; it reads only the 48 bytes of each group in each
+// row and writes the group's 48 bytes after reading them.
+[[gnu::target("ssse3")]] int32_t compositeRowSsse3(const uint8_t* src, const uint8_t* lit, uint8_t* out,
+                                                  int32_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    // Red bytes at 2, 5, ..., 47: pixels 0 .. 4, 5 .. 9 and 10 .. 15 of the
+    // three blocks.
+    const __m128i redLow = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i redMiddle = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i redHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    // Grey byte i to bytes 3i, 3i + 1, 3i + 2.
+    const __m128i spreadLow = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i spreadMiddle = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i spreadHigh = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* m = lit + 3 * x;
+        const __m128i red = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(loadBlock(m), redLow), _mm_shuffle_epi8(loadBlock(m + 16), redMiddle)),
+            _mm_shuffle_epi8(loadBlock(m + 32), redHigh));
+        const __m128i dark = _mm_cmpeq_epi8(red, zero);
+        uint8_t* o = out + 3 * x;
+        // Most of the mask is dark above the bars; such groups need no grey.
+        if (_mm_movemask_epi8(dark) == 0xFFFF) {
+            storeBlock(o, zero);
+            storeBlock(o + 16, zero);
+            storeBlock(o + 32, zero);
+            continue;
+        }
+        const uint8_t* s = src + 3 * x;
+        const __m128i grey = _mm_andnot_si128(dark, _mm_packus_epi16(greyOfEight(s), greyOfEight(s + 24)));
+        storeBlock(o, _mm_shuffle_epi8(grey, spreadLow));
+        storeBlock(o + 16, _mm_shuffle_epi8(grey, spreadMiddle));
+        storeBlock(o + 32, _mm_shuffle_epi8(grey, spreadHigh));
+    }
+    return x;
+}
+
+#endif
+
 }  // namespace
 
 void compositeMaskedGrey(const DibImage& source, const DibImage& mask, DibImage& output) {
@@ -126,13 +213,23 @@ void compositeMaskedGrey(const DibImage& source, const DibImage& mask, DibImage&
         return;
     }
     const GreyWeights& w = greyWeights();
-    for (int32_t y = 0; y < height; ++y) {
+#if LUMENWICK_PIXELS_SSSE3
+    const bool shuffles = hasByteShuffles();
+#endif
+    // From the last row up: rows are stored bottom-up, so all three images
+    // are then walked at rising addresses.
+    for (int32_t y = height - 1; y >= 0; --y) {
         const uint8_t* src = source.row(y);
         const uint8_t* lit = mask.row(y);
         uint8_t* out = output.row(y);
         int32_t x = 0;
+#if LUMENWICK_PIXELS_SSSE3
+        if (shuffles) {
+            x = compositeRowSsse3(src, lit, out, width);
+        }
+#endif
 #if LUMENWICK_PIXELS_SSE2
-        x = compositeRowSse2(src, lit, out, width);
+        x = compositeRowSse2(src, lit, out, x, width);
 #endif
         for (; x < width; ++x) {
             const int32_t i = 3 * x;

@@ -11,6 +11,12 @@
 #include <emmintrin.h>
 // The lane helpers only pay off inlined, which -O2 does not always do.
 #define LUMENWICK_LANES inline __attribute__((always_inline))
+#if !defined(LUMENWICK_NO_SSSE3)
+// Byte shuffles where the processor has them, picked when a copy runs;
+// 128-bit only, which every x86-64 compiler here keeps aligned.
+#define LUMENWICK_PIXELS_SSSE3 1
+#include <tmmintrin.h>
+#endif
 #endif
 
 namespace {
@@ -58,11 +64,17 @@ struct ScaleColumns {
     int32_t runEnd[kScaleTableWidth];
     int32_t runCount = 0;
     bool allFractionsZero = true;
+    // The whole pixels between neighbouring columns of a run when every
+    // run has the same step (integer ratios), else 0.
+    int64_t pixelStep = 0;
 };
 
 void buildColumns(ScaleColumns& columns, double m0, int32_t sw, int32_t dw) {
     columns.runCount = 0;
     columns.allFractionsZero = true;
+    columns.pixelStep = 0;
+    bool stepSeen = false;
+    bool evenSteps = true;
     bool inRun = false;
     for (int32_t x = 0; x < dw; ++x) {
         int32_t ix = 0;
@@ -74,6 +86,11 @@ void buildColumns(ScaleColumns& columns, double m0, int32_t sw, int32_t dw) {
             columns.allFractionsZero = columns.allFractionsZero && fx == 0.0;
             if (!inRun) {
                 columns.runStart[columns.runCount] = x;
+            } else {
+                const int64_t step = (columns.offset[x] - columns.offset[x - 1]) / 3;
+                evenSteps = evenSteps && (!stepSeen || step == columns.pixelStep);
+                columns.pixelStep = step;
+                stepSeen = true;
             }
         } else if (inRun) {
             columns.runEnd[columns.runCount++] = x;
@@ -82,6 +99,9 @@ void buildColumns(ScaleColumns& columns, double m0, int32_t sw, int32_t dw) {
     }
     if (inRun) {
         columns.runEnd[columns.runCount++] = dw;
+    }
+    if (!evenSteps) {
+        columns.pixelStep = 0;
     }
 }
 
@@ -102,6 +122,109 @@ void copyRun(const uint8_t* top, const ScaleColumns& columns, int32_t x0, int32_
     for (; x < x1; ++x) {
         std::memcpy(out + 3 * x, top + columns.offset[x], 3);
     }
+}
+
+#if LUMENWICK_PIXELS_SSSE3
+
+bool hasByteShuffles() {
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    return shuffles;
+}
+
+// Where the 48 bytes of 16 destination pixels come from when destination
+// pixel i is source pixel kStep * i: output block r takes byte b from
+// source byte 3 kStep (b / 3) + b % 3, through a few 16-byte loads that
+// start at the block's first source byte and end at its last one.
+template <int kStep>
+struct StepGather {
+    // Each block spans 15 kStep + 1 source bytes.
+    static constexpr int kMaxLoads = (15 * kStep + 16) / 16;
+    int loads[3] = {};
+    int start[3][kMaxLoads] = {};
+    int8_t pick[3][kMaxLoads][16] = {};
+
+    static constexpr int sourceByte(int b) { return 3 * kStep * (b / 3) + b % 3; }
+
+    constexpr StepGather() {
+        for (int r = 0; r < 3; ++r) {
+            const int first = sourceByte(16 * r);
+            const int last = sourceByte(16 * r + 15);
+            loads[r] = (last - first + 16) / 16;
+            for (int j = 0; j < loads[r]; ++j) {
+                start[r][j] = j + 1 < loads[r] ? first + 16 * j : last - 15;
+            }
+            for (int j = 0; j < loads[r]; ++j) {
+                for (int i = 0; i < 16; ++i) {
+                    const int at = sourceByte(16 * r + i) - start[r][j];
+                    // Each byte from the first load that holds it.
+                    bool earlier = false;
+                    for (int e = 0; e < j; ++e) {
+                        const int before = sourceByte(16 * r + i) - start[r][e];
+                        earlier = earlier || (before >= 0 && before < 16);
+                    }
+                    pick[r][j][i] = static_cast<int8_t>(!earlier && at >= 0 && at < 16 ? at : -1);
+                }
+            }
+        }
+    }
+};
+
+// Destination pixels x0, x0 + 1, ... from source pixels kStep apart
+// starting at `from`, 16 at a time; returns how many it wrote. Every load
+// lies between the first byte of a group's first source pixel and the
+// last byte of its last one.
+template <int kStep>
+[[gnu::target("ssse3")]] int32_t copyStepped(const uint8_t* from, uint8_t* out, int32_t count) {
+    static constexpr StepGather<kStep> gather;
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t* s = from + 3 * kStep * static_cast<int64_t>(i);
+        for (int r = 0; r < 3; ++r) {
+            __m128i block = _mm_setzero_si128();
+            for (int j = 0; j < gather.loads[r]; ++j) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + gather.start[r][j]));
+                const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gather.pick[r][j]));
+                block = _mm_or_si128(block, _mm_shuffle_epi8(bytes, pick));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16 * r), block);
+        }
+    }
+    return i;
+}
+
+#endif
+
+// The copy of a run where the columns step by whole pixels alike: one
+// block copy for neighbouring pixels, byte shuffles for the common
+// integer ratios, and the column table for the rest and the run's end.
+void copyRunStepped(const uint8_t* top, const ScaleColumns& columns, int32_t x0, int32_t x1, uint8_t* out) {
+    const uint8_t* from = top + columns.offset[x0];
+    if (columns.pixelStep == 1) {
+        std::memcpy(out + 3 * x0, from, 3 * static_cast<size_t>(x1 - x0));
+        return;
+    }
+    int32_t done = 0;
+#if LUMENWICK_PIXELS_SSSE3
+    if (hasByteShuffles()) {
+        switch (columns.pixelStep) {
+        case 2:
+            done = copyStepped<2>(from, out + 3 * x0, x1 - x0);
+            break;
+        case 3:
+            done = copyStepped<3>(from, out + 3 * x0, x1 - x0);
+            break;
+        case 4:
+            done = copyStepped<4>(from, out + 3 * x0, x1 - x0);
+            break;
+        case 6:
+            done = copyStepped<6>(from, out + 3 * x0, x1 - x0);
+            break;
+        default:
+            break;
+        }
+    }
+#endif
+    copyRun(top, columns, x0 + done, x1, out);
 }
 
 // Which terms of v = ((k*fy + (B-A))*fx + (C-A)*fy) + A a row needs. The
@@ -251,7 +374,10 @@ void warpScale(const DibImage& source, DibImage& destination, double m0, double 
     ScaleColumns columns;
     buildColumns(columns, m0, sw, dw);
     const int64_t rowBytes = 3 * static_cast<int64_t>(sw);
-    for (int32_t y = 0; y < dh; ++y) {
+    // Rows are stored bottom-up: from the last row up the source and the
+    // destination are read and written at rising addresses, which the
+    // processor streams in ahead of use (a camera frame is rarely in cache).
+    for (int32_t y = dh - 1; y >= 0; --y) {
         int32_t iy = 0;
         double fy = 0.0;
         if (!neighbourhoodIndex(m4 * y, sh, iy, fy)) {
@@ -270,7 +396,7 @@ void warpScale(const DibImage& source, DibImage& destination, double m0, double 
                     blendRun<Blend::general>(top, bottom, columns, x0, x1, fy, rowBytes, out);
                 }
             } else if (fy == 0.0) {
-                copyRun(top, columns, x0, x1, out);
+                copyRunStepped(top, columns, x0, x1, out);
             } else {
                 blendRun<Blend::vertical>(top, bottom, columns, x0, x1, fy, rowBytes, out);
             }

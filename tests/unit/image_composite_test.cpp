@@ -183,37 +183,84 @@ TEST(CompositeMaskedGrey, MatchesTheWeightedSumForEveryColour) {
     }
 }
 
-TEST(CompositeMaskedGrey, MatchesTheWeightedSumAtEveryWidth) {
-    // Narrow rows up to a few groups of pixels, and the frame's own width:
-    // each pixel of a row, first to last, gets its grey or black, and the
-    // row padding and the pixels beyond a narrower source stay as they were.
-    std::mt19937 random(26);
-    for (int32_t width = 1; width <= 40; ++width) {
-        for (const int32_t outputWidth : {width, width + 3}) {
-            SCOPED_TRACE(testing::Message() << "width " << width << " output " << outputWidth);
-            DibImage source, mask, output;
-            ASSERT_EQ(source.create(width, 3), 0);
-            ASSERT_EQ(mask.create(outputWidth, 3), 0);
-            ASSERT_EQ(output.create(outputWidth, 3), 0);
-            fillPixels(source, random);
-            fillPixels(mask, random);
-            fillPixels(output, random);
-            // Dark pixels among the lit ones, including red 0 with blue and green set.
-            for (int32_t i = 2; i < mask.imageSize(); i += 9) {
-                mask.pixels()[i] = 0;
-            }
-            const std::vector<uint8_t> before = blockOf(output);
-            compositeMaskedGrey(source, mask, output);
-            for (int32_t y = 0; y < 3; ++y) {
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t grey = mask.row(y)[3 * x + 2] != 0 ? weightedGrey(source.row(y) + 3 * x) : 0;
-                    const uint8_t* p = output.row(y) + 3 * x;
-                    ASSERT_TRUE(p[0] == grey && p[1] == grey && p[2] == grey) << x << "," << y;
+// Mask looks that reach every branch of a row pass: lit and dark pixels
+// mixed, whole groups dark, and a lone lit pixel at each place of a group.
+enum class MaskLook { scattered, runs, lonePixels, darkButBlueGreen };
+
+void drawMask(DibImage& mask, MaskLook look, std::mt19937& random) {
+    fillPixels(mask, random);
+    const int32_t width = mask.width();
+    for (int32_t y = 0; y < mask.height(); ++y) {
+        uint8_t* row = mask.row(y);
+        std::uniform_int_distribution<int32_t> runLength(1, 40);
+        bool lit = (y % 2) == 0;
+        int32_t runEnd = runLength(random);
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t& red = row[3 * x + 2];
+            switch (look) {
+            case MaskLook::scattered:
+                // Red 0 with blue and green set on every third pixel.
+                red = x % 3 == 0 ? 0 : static_cast<uint8_t>(red | 1);
+                break;
+            case MaskLook::runs:
+                if (x == runEnd) {
+                    lit = !lit;
+                    runEnd += runLength(random);
                 }
-                const uint8_t* rest = output.row(y) + 3 * width;
-                const size_t offset = static_cast<size_t>(rest - output.pixels());
-                const size_t restBytes = static_cast<size_t>(rowStride(outputWidth)) - 3 * static_cast<size_t>(width);
-                ASSERT_EQ(std::memcmp(rest, before.data() + offset, restBytes), 0) << "after the source, row " << y;
+                red = lit ? static_cast<uint8_t>(red | 1) : 0;
+                break;
+            case MaskLook::lonePixels:
+                red = x % 19 == 5 * y ? 1 : 0;
+                break;
+            case MaskLook::darkButBlueGreen:
+                red = 0;
+                break;
+            }
+        }
+    }
+}
+
+TEST(CompositeMaskedGrey, MatchesTheWeightedSumAtEveryWidth) {
+    // Narrow rows up to a few groups of pixels, and widths about the
+    // frame's: each pixel of a row, first to last, gets its grey or black,
+    // and the row padding and the pixels beyond a narrower source stay as
+    // they were. Widths that are multiples of 4 have rows without padding,
+    // and the first row ends the block.
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 50; ++width) {
+        widths.push_back(width);
+    }
+    for (const int32_t width : {63, 64, 65, 127, 319, 320, 321, 323, 640}) {
+        widths.push_back(width);
+    }
+    const MaskLook looks[] = {MaskLook::scattered, MaskLook::runs, MaskLook::lonePixels, MaskLook::darkButBlueGreen};
+    std::mt19937 random(26);
+    for (const int32_t width : widths) {
+        for (const int32_t outputWidth : {width, width + 3}) {
+            for (const MaskLook look : looks) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " output " << outputWidth << " mask look "
+                                                << static_cast<int>(look));
+                DibImage source, mask, output;
+                ASSERT_EQ(source.create(width, 4), 0);
+                ASSERT_EQ(mask.create(outputWidth, 4), 0);
+                ASSERT_EQ(output.create(outputWidth, 4), 0);
+                fillPixels(source, random);
+                drawMask(mask, look, random);
+                fillPixels(output, random);
+                const std::vector<uint8_t> before = blockOf(output);
+                compositeMaskedGrey(source, mask, output);
+                for (int32_t y = 0; y < 4; ++y) {
+                    for (int32_t x = 0; x < width; ++x) {
+                        const uint8_t grey = mask.row(y)[3 * x + 2] != 0 ? weightedGrey(source.row(y) + 3 * x) : 0;
+                        const uint8_t* p = output.row(y) + 3 * x;
+                        ASSERT_TRUE(p[0] == grey && p[1] == grey && p[2] == grey) << x << "," << y;
+                    }
+                    const uint8_t* rest = output.row(y) + 3 * width;
+                    const size_t offset = static_cast<size_t>(rest - output.pixels());
+                    const size_t restBytes =
+                        static_cast<size_t>(rowStride(outputWidth)) - 3 * static_cast<size_t>(width);
+                    ASSERT_EQ(std::memcmp(rest, before.data() + offset, restBytes), 0) << "after the source, row " << y;
+                }
             }
         }
     }

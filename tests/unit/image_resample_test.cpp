@@ -296,6 +296,42 @@ TEST(WarpImage, ScaleMatricesMatchThePerPixelFormula) {
     }
 }
 
+TEST(WarpImage, WholePixelStepsMatchThePerPixelFormula) {
+    // Whole steps between columns and whole rows copy source pixels as
+    // they stand, each step its own way; runs of every length around the
+    // 16-pixel groups, ending with the row or before it, from rows that end
+    // the block without padding (the first row) as well as padded ones.
+    std::vector<int32_t> widths;
+    for (int32_t width = 1; width <= 50; ++width) {
+        widths.push_back(width);
+    }
+    for (const int32_t width : {63, 64, 65, 319, 320, 321}) {
+        widths.push_back(width);
+    }
+    const double steps[] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 0.0, -0.0};
+    std::mt19937 random(47);
+    for (const double step : steps) {
+        for (const int32_t dw : widths) {
+            const int32_t whole = static_cast<int32_t>(step) * dw;
+            for (const int32_t sw : {whole, whole + 1, whole + 4, whole / 2 + 2, 2}) {
+                SCOPED_TRACE(testing::Message() << "m0 " << step << " source width " << sw << " destination "
+                                                << dw);
+                DibImage source;
+                ASSERT_EQ(source.create(std::max(sw, 1), 3), 0);
+                fillPixels(source, random);
+                DibImage ours;
+                ASSERT_EQ(ours.create(dw, 2), 0);
+                fillPixels(ours, random);
+                DibImage expected;
+                expected.copyFrom(ours);
+                warpImage(source, ours, scaleMatrix(step, 1.0));
+                referenceWarp(source, expected, scaleMatrix(step, 1.0));
+                ASSERT_EQ(blockOf(ours), blockOf(expected));
+            }
+        }
+    }
+}
+
 TEST(WarpImage, VerticalBlendsMatchTheFormulaForEveryBytePair) {
     // m0 = 1 puts every column on a whole source pixel, so the second
     // destination row blends source rows 0 and 1 with fy = m4 alone. The
