@@ -36,13 +36,18 @@ def own_arguments():
     return mine
 
 
-def cpu_ticks(stat_path):
-    """(name, user + sys ticks) of a process or thread; the name may hold spaces."""
+def cpu_split(stat_path):
+    """(name, user ticks, sys ticks) of a process or thread; the name may hold spaces."""
     with open(stat_path) as stat:
         text = stat.read()
     name = text[text.index("(") + 1:text.rindex(")")]
     fields = text[text.rindex(")") + 2:].split()
-    return name, int(fields[11]) + int(fields[12])
+    return name, int(fields[11]), int(fields[12])
+
+
+def cpu_ticks(stat_path):
+    name, user, system = cpu_split(stat_path)
+    return name, user + system
 
 
 def wake_ups(status_path):
@@ -85,10 +90,10 @@ def main():
         time.sleep(SETTLE_SECONDS)
 
         start_wall = time.monotonic()
-        _, start_total = cpu_ticks(f"/proc/{program.pid}/stat")
+        _, start_user, start_sys = cpu_split(f"/proc/{program.pid}/stat")
         start_threads = threads(program.pid)
         time.sleep(mine.seconds)
-        _, end_total = cpu_ticks(f"/proc/{program.pid}/stat")
+        _, end_user, end_sys = cpu_split(f"/proc/{program.pid}/stat")
         end_threads = threads(program.pid)
         wall = time.monotonic() - start_wall
         peak = peak_resident_kb(program.pid)
@@ -107,7 +112,9 @@ def main():
         print(f"camera {mine.camera} fps{kind}, tone at coefficient 160 played with {mine.tone_latency} ms latency, "
               f"{wall:.1f} s")
         print(f"{'what':<40} {'% of one core':>14} {'wake-ups/s':>11}")
-        print(f"{'whole process':<40} {share(end_total - start_total):>14.2f}")
+        user, system = end_user - start_user, end_sys - start_sys
+        print(f"{'whole process':<40} {share(user + system):>14.2f}")
+        print(f"{'  of which in the kernel (sys)':<40} {share(system):>14.2f}")
         for value, rate, label in rows:
             if value >= 0.05:
                 print(f"{label:<40} {value:>14.2f} {rate:>11.0f}")
