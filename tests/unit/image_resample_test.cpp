@@ -215,6 +215,36 @@ WarpMatrix scaleMatrix(double m0, double m4) {
     return matrix;
 }
 
+// `operation` on a dw x dh destination of random bytes leaves the block the
+// per-pixel formula for `matrix` leaves on the same start.
+template <typename Operation>
+testing::AssertionResult matchesFormula(const DibImage& source, int32_t dw, int32_t dh, const WarpMatrix& matrix,
+                                        std::mt19937& random, Operation operation) {
+    DibImage ours;
+    if (ours.create(dw, dh) != 0) {
+        return testing::AssertionFailure() << "no " << dw << "x" << dh << " destination";
+    }
+    fillPixels(ours, random);
+    DibImage expected;
+    expected.copyFrom(ours);
+    operation(ours);
+    referenceWarp(source, expected, matrix);
+    const std::vector<uint8_t> got = blockOf(ours);
+    const std::vector<uint8_t> want = blockOf(expected);
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != want[i]) {
+            return testing::AssertionFailure() << "byte " << i << " is " << int{got[i]} << ", not " << int{want[i]};
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult warpMatchesFormula(const DibImage& source, int32_t dw, int32_t dh, const WarpMatrix& matrix,
+                                            std::mt19937& random) {
+    return matchesFormula(source, dw, dh, matrix, random,
+                          [&](DibImage& destination) { warpImage(source, destination, matrix); });
+}
+
 TEST(ResizeImage, MatchesThePerPixelFormulaOnCameraSizes) {
     // Whole ratios sample source pixels as they stand, ratios whose row
     // fractions are 0 or 1/2 blend only vertically, the rest blend both
@@ -242,15 +272,10 @@ TEST(ResizeImage, MatchesThePerPixelFormulaOnCameraSizes) {
             } else {
                 fillExtremes(source, random);
             }
-            DibImage ours;
-            ASSERT_EQ(ours.create(c.dw, c.dh), 0);
-            fillPixels(ours, random);
-            DibImage expected;
-            expected.copyFrom(ours);
-            resizeImage(source, ours, c.dw, c.dh);
-            referenceWarp(source, expected,
-                          scaleMatrix(static_cast<double>(c.sw) / c.dw, static_cast<double>(c.sh) / c.dh));
-            ASSERT_EQ(blockOf(ours), blockOf(expected));
+            const WarpMatrix scale =
+                scaleMatrix(static_cast<double>(c.sw) / c.dw, static_cast<double>(c.sh) / c.dh);
+            ASSERT_TRUE(matchesFormula(source, c.dw, c.dh, scale, random,
+                                       [&](DibImage& destination) { resizeImage(source, destination, c.dw, c.dh); }));
         }
     }
 }
@@ -282,17 +307,11 @@ TEST(WarpImage, ScaleMatricesMatchThePerPixelFormula) {
         } else {
             fillExtremes(source, random);
         }
-        DibImage ours;
-        ASSERT_EQ(ours.create(side(random), side(random)), 0);
-        fillPixels(ours, random);
-        DibImage expected;
-        expected.copyFrom(ours);
-        warpImage(source, ours, matrix);
-        referenceWarp(source, expected, matrix);
-        ASSERT_EQ(blockOf(ours), blockOf(expected))
+        const int32_t dw = side(random);
+        const int32_t dh = side(random);
+        ASSERT_TRUE(warpMatchesFormula(source, dw, dh, matrix, random))
             << "trial " << trial << " m0 " << matrix.m[0] << " m4 " << matrix.m[4] << " source "
-            << source.width() << "x" << source.height() << " destination " << ours.width() << "x"
-            << ours.height();
+            << source.width() << "x" << source.height() << " destination " << dw << "x" << dh;
     }
 }
 
@@ -319,14 +338,7 @@ TEST(WarpImage, WholePixelStepsMatchThePerPixelFormula) {
                 DibImage source;
                 ASSERT_EQ(source.create(std::max(sw, 1), 3), 0);
                 fillPixels(source, random);
-                DibImage ours;
-                ASSERT_EQ(ours.create(dw, 2), 0);
-                fillPixels(ours, random);
-                DibImage expected;
-                expected.copyFrom(ours);
-                warpImage(source, ours, scaleMatrix(step, 1.0));
-                referenceWarp(source, expected, scaleMatrix(step, 1.0));
-                ASSERT_EQ(blockOf(ours), blockOf(expected));
+                ASSERT_TRUE(warpMatchesFormula(source, dw, 2, scaleMatrix(step, 1.0), random));
             }
         }
     }
@@ -352,14 +364,8 @@ TEST(WarpImage, VerticalBlendsMatchTheFormulaForEveryBytePair) {
                 source.row(0)[i] = static_cast<uint8_t>((first + i) >> 8);
                 source.row(1)[i] = static_cast<uint8_t>((first + i) & 0xFF);
             }
-            DibImage ours;
-            ASSERT_EQ(ours.create(kColumns, 2), 0);
-            fillPixels(ours, random);
-            DibImage expected;
-            expected.copyFrom(ours);
-            warpImage(source, ours, scaleMatrix(1.0, fy));
-            referenceWarp(source, expected, scaleMatrix(1.0, fy));
-            ASSERT_EQ(blockOf(ours), blockOf(expected)) << "pairs from " << first;
+            ASSERT_TRUE(warpMatchesFormula(source, kColumns, 2, scaleMatrix(1.0, fy), random))
+                << "pairs from " << first;
         }
     }
 }
@@ -383,14 +389,7 @@ TEST(WarpImage, HorizontalBlendsMatchTheFormulaForEveryBytePair) {
     }
     for (double step : steps) {
         SCOPED_TRACE(testing::Message() << "m0 " << step);
-        DibImage ours;
-        ASSERT_EQ(ours.create(16, kRows), 0);
-        fillPixels(ours, random);
-        DibImage expected;
-        expected.copyFrom(ours);
-        warpImage(source, ours, scaleMatrix(step, 1.0));
-        referenceWarp(source, expected, scaleMatrix(step, 1.0));
-        ASSERT_EQ(blockOf(ours), blockOf(expected));
+        ASSERT_TRUE(warpMatchesFormula(source, 16, kRows, scaleMatrix(step, 1.0), random));
     }
 }
 
@@ -409,14 +408,7 @@ TEST(WarpImage, ProjectiveMatricesMatchThePerPixelFormula) {
         matrix.m[6] = small(random);
         matrix.m[7] = small(random);
         matrix.m[8] = 1.0 + small(random);
-        DibImage ours;
-        ASSERT_EQ(ours.create(80, 50), 0);
-        fillPixels(ours, random);
-        DibImage expected;
-        expected.copyFrom(ours);
-        warpImage(source, ours, matrix);
-        referenceWarp(source, expected, matrix);
-        ASSERT_EQ(blockOf(ours), blockOf(expected)) << "trial " << trial;
+        ASSERT_TRUE(warpMatchesFormula(source, 80, 50, matrix, random)) << "trial " << trial;
     }
 }
 
