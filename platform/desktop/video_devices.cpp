@@ -395,7 +395,7 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
             chain.layout = GstVideoInfo{};
         }
     }
-    GstVideoInfo info = chain.layout;
+    const GstVideoInfo& info = chain.layout;
     GstBuffer* frameBuffer = gst_sample_get_buffer(sample);
     if (frameBuffer != nullptr && caps != nullptr && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
         const int width = GST_VIDEO_INFO_WIDTH(&info);
