@@ -5,7 +5,8 @@ program left alone for a while. Prints one table: the whole process
 then the peak resident memory (VmHWM).
 
     python3 bench/desktop_cpu.py --program build/desktop/platform/desktop/lumenwick \\
-        --plugins build/desktop/tests/e2e/gst-plugins [--seconds 60] [--camera 640x480,30]
+        --plugins build/desktop/tests/e2e/gst-plugins [--seconds 60] [--camera 640x480,30] \\
+        [--camera-options still] [--tone-latency 100]
 """
 
 import argparse
@@ -15,7 +16,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
-from e2e_session import Session, wait_until  # noqa: E402
+from e2e_session import Session, arguments  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 5
@@ -27,10 +28,10 @@ def own_arguments():
     parser.add_argument("--camera", default="640x480,30", help="WIDTHxHEIGHT,FPS of the virtual camera")
     # A still camera sends one frame over and over, as hardware hands over
     # frames it filled; "" has the camera draw every frame in the process.
+    parser.add_argument("--camera-options", default="still", help="options of the virtual camera, comma-separated")
     # The tests play with 20 ms of latency, which hands the recording over in
     # 5 ms pieces; a microphone source gives pieces of 25 ms and more.
     parser.add_argument("--tone-latency", type=int, default=100, help="ms of latency the tone is played with")
-    parser.add_argument("--camera-options", default="still", help="options of the virtual camera, comma-separated")
     mine, rest = parser.parse_known_args()
     sys.argv = [sys.argv[0]] + rest
     return mine
@@ -80,7 +81,7 @@ def peak_resident_kb(pid):
 
 def main():
     mine = own_arguments()
-    args = argparse.Namespace(**vars(__import__("e2e_session").arguments()))
+    args = arguments()
     options = "," + mine.camera_options if mine.camera_options else ""
     with Session(args, cameras=f"Camera,{mine.camera},c86432{options}") as session:
         session.play_tone(seconds=mine.seconds + 120, latency_ms=mine.tone_latency)
