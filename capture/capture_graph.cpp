@@ -33,6 +33,17 @@ bool usableFormat(const BitmapInfoHeader& header) {
            rowStride(header.biWidth) <= static_cast<int64_t>(header.biSizeImage) / header.biHeight;
 }
 
+// An uncompressed bitmap may leave its image size 0; its rows then fill
+// exactly height x stride bytes, which is what the copy is sized by.
+void completeImageSize(BitmapInfoHeader& header) {
+    if (header.biSizeImage != 0 || header.biBitCount != 24 || header.biCompression != BI_RGB_COMPRESSION) return;
+    if (header.biWidth <= 0 || header.biHeight <= 0) return;
+    const int64_t stride = rowStride(header.biWidth);
+    // Past the signed 32-bit block size the header stays refused.
+    if (stride > 0x7FFFFFFF / header.biHeight) return;
+    header.biSizeImage = static_cast<uint32_t>(stride * header.biHeight);
+}
+
 }  // namespace
 
 CaptureGraph::CaptureGraph() {
@@ -130,6 +141,7 @@ void CaptureGraph::readFormat(CaptureDevice& device) {
     BitmapInfoHeader header;
     std::memset(&header, 0, sizeof header);
     if (port::readConnectedFormat(device.grabber, &header) != 0) return;
+    completeImageSize(header);
     if (!usableFormat(header)) return;
     device.bitmapInfo.bmiHeader = header;
 }

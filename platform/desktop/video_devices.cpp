@@ -301,8 +301,9 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     gst_bus_set_sync_handler(bus, busMessage, state.get(), nullptr);
     gst_object_unref(bus);
 
+    // The bin takes a reference of its own to the device element; the filter
+    // record keeps the one it holds and drops it in release(Filter).
     gst_bin_add_many(GST_BIN(state->pipeline), deviceFilter->element, convert, filter, sink, nullptr);
-    gst_object_ref(deviceFilter->element);  // the bin took the reference the filter record holds
     deviceFilter->chain = state;
     if (gst_element_link_many(deviceFilter->element, convert, filter, sink, nullptr)) {
         // Started now, as a connected DirectShow chain is: a live camera

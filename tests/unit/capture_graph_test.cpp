@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/capture_graph.h"
+#include "image/dib_image.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_video.h"
 #include "tests/fake/fake_window_system.h"
@@ -290,7 +291,6 @@ TEST_F(CaptureGraphTest, OnlyAUsable24BitFormatIsRecorded) {
         {"compressed", with([](BitmapInfoHeader& h) { h.biCompression = 0x32595559; }), false, false},
         {"top-down rows", with([](BitmapInfoHeader& h) { h.biHeight = -240; }), false, false},
         {"zero width", with([](BitmapInfoHeader& h) { h.biWidth = 0; }), false, false},
-        {"image size 0", with([](BitmapInfoHeader& h) { h.biSizeImage = 0; }), false, false},
         {"image size one byte short", with([](BitmapInfoHeader& h) { h.biSizeImage -= 1; }), false, false},
         {"image size past 2 GiB", with([](BitmapInfoHeader& h) { h.biSizeImage = 0x80000000u; }), false, false},
         // Height x stride of these passes 64 bits; the check must not overflow.
@@ -325,6 +325,68 @@ TEST_F(CaptureGraphTest, OnlyAUsable24BitFormatIsRecorded) {
         EXPECT_EQ(std::memcmp(&graph.devices[0].bitmapInfo, &expected, sizeof expected), 0);
         EXPECT_EQ(graph.frameSize(0), c.recorded ? static_cast<int32_t>(c.format.biSizeImage) : 0);
     }
+}
+
+// An uncompressed bitmap may leave its image size 0; the rows then take
+// height x stride bytes, and a frame of that size is copied in whole.
+TEST_F(CaptureGraphTest, ZeroImageSizeOfAnUncompressedFormatIsItsRows) {
+    auto zeroSized = [](int32_t width, int32_t height, auto change) {
+        BitmapInfoHeader header = fake::rgb24Format(width, height);
+        header.biSizeImage = 0;
+        change(header);
+        return header;
+    };
+    auto same = [](BitmapInfoHeader&) {};
+    struct Case {
+        const char* what;
+        BitmapInfoHeader format;
+        int64_t recordedSize;  // 0: refused
+    };
+    const Case cases[] = {
+        {"322x240, rows padded", zeroSized(322, 240, same), 968 * 240},
+        {"1x1", zeroSized(1, 1, same), 4},
+        {"rows just within 2 GiB", zeroSized(1, 0x1FFFFFFF, same), 4LL * 0x1FFFFFFF},
+        {"rows past 2 GiB", zeroSized(1, 0x20000000, same), 0},
+        {"largest shape", zeroSized(0x7FFFFFFF, 0x7FFFFFFF, same), 0},
+        {"compressed", zeroSized(320, 240, [](BitmapInfoHeader& h) { h.biCompression = 0x47504A4D; }), 0},
+        {"32-bit", zeroSized(320, 240, [](BitmapInfoHeader& h) { h.biBitCount = 32; }), 0},
+        {"top-down rows", zeroSized(320, 240, [](BitmapInfoHeader& h) { h.biHeight = -240; }), 0},
+        {"zero width", zeroSized(320, 240, [](BitmapInfoHeader& h) { h.biWidth = 0; }), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::resetAll();
+        fake::Camera cam = camera("A");
+        cam.format = c.format;
+        fake::addCamera(cam);
+        fake::queueMessageBoxAnswer(IDYES);
+        CaptureGraph graph;
+        ASSERT_EQ(graph.open(1), 1);
+        BitmapInfoHeader expected;
+        std::memset(&expected, 0, sizeof expected);
+        if (c.recordedSize != 0) {
+            expected = c.format;
+            expected.biSizeImage = static_cast<uint32_t>(c.recordedSize);
+        }
+        EXPECT_EQ(std::memcmp(&graph.devices[0].bitmapInfo.bmiHeader, &expected, sizeof expected), 0);
+        EXPECT_EQ(graph.frameSize(0), static_cast<int32_t>(c.recordedSize));
+    }
+
+    // The picture of such a camera is its frames, not black.
+    fake::resetAll();
+    fake::Camera cam = camera("A");
+    cam.format = zeroSized(322, 240, same);
+    fake::addCamera(cam);
+    fake::queueMessageBoxAnswer(IDYES);
+    CaptureGraph graph;
+    ASSERT_EQ(graph.open(1), 1);
+    std::vector<uint8_t> frame(968 * 240);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 1);
+    fake::setLatestFrame(0, frame);
+    DibImage image;
+    ASSERT_EQ(graph.grabFrame(0, image), 0);
+    ASSERT_EQ(image.imageSize(), static_cast<int32_t>(frame.size()));
+    EXPECT_EQ(std::memcmp(image.pixels(), frame.data(), frame.size()), 0);
 }
 
 TEST_F(CaptureGraphTest, FailedPlatformStepsAreNeverCalledThrough) {
