@@ -73,6 +73,11 @@ def sanitize(session):
                         "fast_unwind_on_malloc=0",
         "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=1",
         "UBSAN_OPTIONS": f"print_stacktrace=1:halt_on_error=1:log_path={prefix}",
+        # GLib hands out objects from its own slabs, where a lost camera
+        # element or caps would never be seen; plain malloc lets the leak
+        # check see every GStreamer object the camera chain makes.
+        "G_SLICE": "always-malloc",
+        "G_DEBUG": "gc-friendly",
     })
     return logs
 
