@@ -11,6 +11,12 @@ int frameBusy = 0;
 
 namespace {
 
+// What changed since the tick last resized and composited: both are
+// deterministic in their inputs and leave their outputs alone otherwise,
+// so a tick whose inputs are unchanged skips them with the same result.
+bool frameChanged = true;
+bool maskChangedSinceComposite = true;
+
 constexpr int kIconResource = 101;
 constexpr unsigned kFrameTimer = 1;
 constexpr unsigned kFramePeriodMs = 10;
@@ -30,6 +36,8 @@ void onCreate(port::Window window) {
 }  // namespace
 
 int appStartup() {
+    frameChanged = true;
+    maskChangedSinceComposite = true;
     if (captureGraph.open(1) < 1) {
         return -1;
     }
@@ -122,15 +130,23 @@ void frameTick() {
         return;
     }
     frameBusy = 1;
-    captureGraph.grabFrame(0, frameImage);
-    if (frameImage.width() == kPictureWidth && frameImage.height() == kPictureHeight) {
-        compositeMaskedGrey(frameImage, maskImage, outputImage);
-    } else {
-        resizeImage(frameImage, scaledImage, kPictureWidth, kPictureHeight);
-        compositeMaskedGrey(scaledImage, maskImage, outputImage);
+    bool written = false;
+    captureGraph.grabFrame(0, frameImage, &written);
+    frameChanged = frameChanged || written;
+    if (frameChanged || maskChangedSinceComposite) {
+        if (frameImage.width() == kPictureWidth && frameImage.height() == kPictureHeight) {
+            compositeMaskedGrey(frameImage, maskImage, outputImage);
+        } else {
+            if (frameChanged) resizeImage(frameImage, scaledImage, kPictureWidth, kPictureHeight);
+            compositeMaskedGrey(scaledImage, maskImage, outputImage);
+        }
+        frameChanged = false;
+        maskChangedSinceComposite = false;
     }
     frameBusy = 0;
 }
+
+void maskChanged() { maskChangedSinceComposite = true; }
 
 void appShutdown(port::Window) {
     soundInputStop();

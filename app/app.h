@@ -14,4 +14,7 @@ int appStartup();
 int appMain();
 intptr_t mainWindowProc(port::Window window, unsigned message, uintptr_t wParam, intptr_t lParam);
 void frameTick();
+// Tells the frame tick that the mask's pixels changed since it last
+// composited; whoever writes the mask calls it.
+void maskChanged();
 void appShutdown(port::Window window);

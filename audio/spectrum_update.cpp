@@ -1,3 +1,4 @@
+#include "app/app.h"
 #include "app/globals.h"
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
@@ -5,4 +6,5 @@
 void spectrumUpdate() {
     if (sampleHistory == nullptr) return;
     spectrumUpdate(spectrumBars, sampleHistory, maskImage);
+    maskChanged();
 }

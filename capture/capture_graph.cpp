@@ -172,17 +172,31 @@ int CaptureGraph::copyFrame(int device, uint8_t* buffer) {
 int CaptureGraph::shapeImage(int device, DibImage& image) {
     if (image.pixels() != nullptr) image.reset();
     if (device < 0 || device >= deviceCount) return -1;
+    devices[device].heldBlock = nullptr;
+    devices[device].heldFrame = 0;
     const int result = image.setHeader(devices[device].bitmapInfo);
     // Until the first frame arrives the picture is black, not stale heap.
     if (result == 0) image.clear();
     return result;
 }
 
-int CaptureGraph::grabFrame(int device, DibImage& image) {
+int CaptureGraph::grabFrame(int device, DibImage& image, bool* written) {
+    bool shaped = false;
     if (image.pixels() == nullptr || image.imageSize() != frameSize(device)) {
         image.reset();
         shapeImage(device, image);
+        shaped = true;
     }
-    // Shaping may have left no block; copyFrame then refuses to copy.
-    return copyFrame(device, image.pixels());
+    if (written != nullptr) *written = shaped;
+    // Shaping may have left no block; nothing is copied then.
+    if (device < 0 || device >= deviceCount || image.pixels() == nullptr) return -1;
+    CaptureDevice& record = devices[device];
+    if (record.grabber == nullptr) return -1;
+    if (record.heldBlock != image.pixels()) {
+        record.heldBlock = image.pixels();
+        record.heldFrame = 0;
+    }
+    const int result = port::copyCurrentFrame(record.grabber, frameSize(device), image.pixels(), &record.heldFrame);
+    if (result == 0 && written != nullptr) *written = true;
+    return result < 0 ? -1 : 0;
 }

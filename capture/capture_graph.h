@@ -16,6 +16,10 @@ struct CaptureDevice {
     port::Filter grabberFilter;
     port::Grabber grabber;
     port::Filter deviceFilter;
+    // The block the last grab filled and the number of the frame it holds
+    // (0: none), so that an unchanged frame is not copied again.
+    const uint8_t* heldBlock;
+    uint64_t heldFrame;
 };
 
 class CaptureGraph {
@@ -35,7 +39,12 @@ public:
     int32_t frameSize(int device) const;
     int copyFrame(int device, uint8_t* buffer);
     int shapeImage(int device, DibImage& image);
-    int grabFrame(int device, DibImage& image);
+    // The latest frame into `image`, shaping it first when its block does
+    // not fit; 0 when `image` holds the latest frame, -1 otherwise. Sets
+    // `written`, when given, to whether the image's bytes changed. A block
+    // is taken to keep what the last grab left in it: whoever else writes
+    // it must shape it anew.
+    int grabFrame(int device, DibImage& image, bool* written = nullptr);
 
     port::Graph graph = nullptr;
     port::MediaControl control = nullptr;

@@ -289,7 +289,11 @@ int readConnectedFormat(Grabber grabber, void* header);
 // Copies the latest buffered frame, whole, into `buffer` of `size` bytes.
 // 0 on success; -1, with `buffer` untouched, when no frame has been
 // buffered yet or the frame is larger than `size`.
-int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer);
+// With `held`, the number of the frame `buffer` already holds (0: none):
+// when the latest frame is that one, nothing is copied and the result is
+// 1; otherwise `held` becomes the number of the frame copied. Frames are
+// numbered from 1 in the order the grabber buffers them.
+int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held = nullptr);
 
 void setBufferSamples(Grabber grabber, bool on);
 

@@ -39,10 +39,6 @@ struct ChainState {
     // core's thread only, so that a tick does not parse the same caps again.
     GstCaps* layoutCaps = nullptr;
     GstVideoInfo layout{};
-    // The block the last copy filled, and with which sample.
-    const void* copiedInto = nullptr;
-    int32_t copiedSize = 0;
-    uint64_t copiedNumber = 0;
 
     ChainState() = default;
     ChainState(const ChainState&) = delete;
@@ -360,7 +356,7 @@ int readConnectedFormat(Grabber grabber, void* header) {
     return 0;
 }
 
-int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
+int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held) {
     if (grabber == nullptr || buffer == nullptr || size <= 0) {
         return -1;
     }
@@ -377,12 +373,11 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
     if (sample == nullptr) {
         return -1;
     }
-    // The caller polls every 10 ms, faster than cameras deliver, and never
-    // writes the block itself: a block already holding this sample is left
-    // as it is rather than filled with the same bytes again.
-    if (buffer == chain.copiedInto && size == chain.copiedSize && number == chain.copiedNumber) {
+    // The caller polls every 10 ms, faster than cameras deliver: a block
+    // already holding this sample is left as it is.
+    if (held != nullptr && *held == number) {
         gst_sample_unref(sample);
-        return 0;
+        return 1;
     }
     int result = -1;
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -415,9 +410,9 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
                 std::memset(line + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
             }
             gst_video_frame_unmap(&frame);
-            chain.copiedInto = buffer;
-            chain.copiedSize = size;
-            chain.copiedNumber = number;
+            if (held != nullptr) {
+                *held = number;
+            }
             result = 0;
         }
     }

@@ -5,6 +5,7 @@
 #include <dshow.h>
 #include <qedit.h>
 
+#include <atomic>
 #include <cstring>
 
 // qedit.h declares the interface; the class lives in libstrmiids.a without
@@ -51,6 +52,87 @@ void freeMediaType(AM_MEDIA_TYPE& type) {
     if (type.pUnk != nullptr) {
         type.pUnk->Release();
         type.pUnk = nullptr;
+    }
+}
+
+// Counts the samples a grabber buffers, so that a copy can tell a new frame
+// from the one a block already holds. Called on the streaming thread after
+// the grabber has buffered the sample (were a platform to call it before,
+// a frame would at worst be shown one camera period late).
+class FrameCounter final : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID id, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (id == IID_IUnknown || id == IID_ISampleGrabberCB) {
+            *object = static_cast<ISampleGrabberCB*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    STDMETHODIMP SampleCB(double, IMediaSample*) override {
+        ++frames;
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return S_OK; }
+
+    std::atomic<uint64_t> frames{0};
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+// Each grabber's counter, looked up on the core's thread only; the grabber
+// keeps its own reference for the callbacks.
+struct CountedGrabber {
+    ISampleGrabber* grabber = nullptr;
+    FrameCounter* counter = nullptr;
+};
+CountedGrabber countedGrabbers[16];
+
+FrameCounter* counterOf(ISampleGrabber* grabber) {
+    for (const CountedGrabber& entry : countedGrabbers) {
+        if (entry.grabber == grabber) {
+            return entry.counter;
+        }
+    }
+    return nullptr;
+}
+
+void countFrames(ISampleGrabber* grabber) {
+    for (CountedGrabber& entry : countedGrabbers) {
+        if (entry.grabber != nullptr) {
+            continue;
+        }
+        auto* counter = new FrameCounter;
+        // 0: SampleCB, which hands over the sample without copying it.
+        if (FAILED(grabber->SetCallback(counter, 0))) {
+            counter->Release();
+            return;
+        }
+        entry.grabber = grabber;
+        entry.counter = counter;
+        return;
+    }
+}
+
+void forgetCounter(ISampleGrabber* grabber) {
+    for (CountedGrabber& entry : countedGrabbers) {
+        if (entry.grabber == grabber) {
+            entry.counter->Release();
+            entry = CountedGrabber{};
+        }
     }
 }
 
@@ -214,6 +296,7 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     }
     if (grabber != nullptr) {
         grabber->SetBufferSamples(TRUE);
+        countFrames(grabber);
     }
 }
 
@@ -238,13 +321,27 @@ int readConnectedFormat(Grabber grabber, void* header) {
     return result;
 }
 
-int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
+int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held) {
     if (grabber == nullptr || buffer == nullptr || size <= 0) {
         return -1;
     }
+    ISampleGrabber* sampleGrabber = as<ISampleGrabber>(grabber);
+    // Read before the copy: the buffer then holds this frame or a later one.
+    // Without a counter every frame counts as new.
+    const FrameCounter* counter = counterOf(sampleGrabber);
+    const uint64_t number = counter != nullptr ? counter->frames.load() : 0;
+    if (held != nullptr && number != 0 && *held == number) {
+        return 1;
+    }
     long bufferSize = size;
-    const HRESULT hr = as<ISampleGrabber>(grabber)->GetCurrentBuffer(&bufferSize, static_cast<long*>(buffer));
-    return FAILED(hr) ? -1 : 0;
+    const HRESULT hr = sampleGrabber->GetCurrentBuffer(&bufferSize, static_cast<long*>(buffer));
+    if (FAILED(hr)) {
+        return -1;
+    }
+    if (held != nullptr) {
+        *held = number;
+    }
+    return 0;
 }
 
 void setBufferSamples(Grabber grabber, bool on) {
@@ -260,6 +357,12 @@ void release(Filter filter) { releaseObject(as<IBaseFilter>(filter)); }
 void release(Graph graph) { releaseObject(as<IGraphBuilder>(graph)); }
 void release(MediaControl control) { releaseObject(as<IMediaControl>(control)); }
 void release(CaptureBuilder builder) { releaseObject(as<ICaptureGraphBuilder2>(builder)); }
-void release(Grabber grabber) { releaseObject(as<ISampleGrabber>(grabber)); }
+void release(Grabber grabber) {
+    if (grabber != nullptr) {
+        as<ISampleGrabber>(grabber)->SetCallback(nullptr, 0);
+        forgetCounter(as<ISampleGrabber>(grabber));
+    }
+    releaseObject(as<ISampleGrabber>(grabber));
+}
 
 }  // namespace port

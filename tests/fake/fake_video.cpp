@@ -43,6 +43,7 @@ struct CameraState {
     Camera script;
     std::vector<uint8_t> frame;
     bool hasFrame = false;
+    uint64_t frameNumber = 0;  // how many frames the camera has handed over
     port::GrabberTag* grabber = nullptr;
 };
 
@@ -136,7 +137,7 @@ void resetVideo() {
 int addCamera(Camera camera) {
     Video& v = video();
     std::lock_guard hold(v.lock);
-    v.cameras.push_back(CameraState{std::move(camera), {}, false, nullptr});
+    v.cameras.push_back(CameraState{std::move(camera), {}, false, 0, nullptr});
     return static_cast<int>(v.cameras.size()) - 1;
 }
 
@@ -166,6 +167,7 @@ void setLatestFrame(int camera, std::vector<uint8_t> frame) {
     CameraState& state = v.cameras.at(static_cast<size_t>(camera));
     state.frame = std::move(frame);
     state.hasFrame = true;
+    ++state.frameNumber;
 }
 
 bool graphRunning() {
@@ -367,7 +369,7 @@ int readConnectedFormat(Grabber grabber, void* header) {
     return 0;
 }
 
-int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
+int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
     const std::string call = "copyCurrentFrame " + fake::nameOf(grabber) + " " + std::to_string(size);
@@ -377,8 +379,13 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer) {
         fake::record(call + " -> -1");
         return -1;
     }
+    if (held != nullptr && *held == state.frameNumber) {
+        fake::record(call + " held " + std::to_string(*held) + " -> 1");
+        return 1;
+    }
     // An empty frame has no data pointer to copy from.
     if (!state.frame.empty()) std::memcpy(buffer, state.frame.data(), state.frame.size());
+    if (held != nullptr) *held = state.frameNumber;
     fake::record(call + " -> 0");
     return 0;
 }

@@ -40,7 +40,8 @@ void setNoVideoCategory();  // the category enumerator is null
 void failGraphCreation();
 void failMediaControl();
 // The frame the camera's grabber holds from now on (what the streaming
-// thread would leave there); safe from any thread.
+// thread would leave there), numbered after the one before, even when its
+// bytes are the same; safe from any thread.
 void setLatestFrame(int camera, std::vector<uint8_t> frame);
 
 // --- What happened.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -52,12 +53,13 @@ std::vector<uint8_t> bytesOf(const DibImage& image) {
     return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
 }
 
-// Lights the left half of the mask's rows, as bars would.
+// Lights the left half of the mask's rows, as bars would, and says so.
 void lightMask() {
     for (int32_t y = 0; y < maskImage.height(); ++y) {
         uint8_t* row = maskImage.row(y);
         for (int32_t x = 0; x < maskImage.width() / 2; ++x) row[3 * x + 2] = 255;
     }
+    maskChanged();
 }
 
 class AppTest : public ::testing::Test {
@@ -389,7 +391,7 @@ TEST_F(AppTest, AFrameOfThePictureSizeIsCompositedDirectly) {
     EXPECT_EQ(bytesOf(scaledImage), untouched);
 }
 
-TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryTick) {
+TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryNewFrame) {
     const int sizes[][2] = {{640, 480}, {321, 240}, {320, 241}, {160, 120}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
@@ -398,6 +400,7 @@ TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryTick) {
         ASSERT_EQ(appStartup(), 0);
         lightMask();
         for (int tick = 0; tick < 2; ++tick) {
+            fake::setLatestFrame(0, patternFrame(fake::rgb24Format(size[0], size[1])));
             std::memset(scaledImage.pixels(), 0x5A, static_cast<size_t>(scaledImage.imageSize()));
             // Scaling leaves pixels that map outside the source as they were.
             DibImage scaled;
@@ -446,6 +449,103 @@ TEST_F(AppTest, AFailedGrabCompositesThePreviousFrameAgain) {
     expected.create(320, 240);
     compositeMaskedGrey(frameImage, maskImage, expected);
     EXPECT_EQ(bytesOf(outputImage), bytesOf(expected));
+}
+
+// A tick skips the resize and the composite when neither the frame nor the
+// mask changed; the picture after every tick must still be exactly what
+// copying, resizing and compositing every time would give. Frames, blocks
+// of a tone that moves and ticks come at rates of their own, with repeated
+// frames of the same bytes, piled-up blocks and a copy that fails among them.
+TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
+    const int sizes[][2] = {{640, 480}, {320, 240}, {160, 120}, {1280, 720}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        freshProcess();
+        const BitmapInfoHeader format = fake::rgb24Format(size[0], size[1]);
+        fake::Camera camera;
+        camera.format = format;
+        fake::addCamera(camera);
+        fake::queueMessageBoxAnswer(IDYES);
+        fake::setSampleSource([](int16_t* samples, int count, int completion) {
+            // A tone whose pitch and loudness move from block to block.
+            const double frequency = 300.0 + 170.0 * (completion % 23);
+            const double amplitude = 2000.0 + 1500.0 * (completion % 9);
+            for (int k = 0; k < count; ++k) {
+                const double t = (completion - 1) * count + k;
+                samples[k] = static_cast<int16_t>(amplitude * std::sin(2.0 * 3.14159265358979 * frequency * t / 22050.0));
+            }
+        });
+        auto frameNumbered = [&](int n) {
+            std::vector<uint8_t> frame(format.biSizeImage);
+            for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 7 + i / 960 + 31 * n) & 0xFF);
+            return frame;
+        };
+
+        // The straightforward path, beside the program: every tick copies the
+        // latest frame that fits, resizes it and composites.
+        std::vector<uint8_t> latest;
+        DibImage frame;
+        DibImage scaled;
+        DibImage expected;
+        int newFrames = 0;
+        int ticks = 0;
+        int mismatches = 0;
+        std::function<void(int)> step = [&](int i) {
+            if (i == 0) {
+                ASSERT_EQ(frame.setHeader(*frameImage.header()), 0);
+                ASSERT_EQ(frame.clear(), 0);
+                ASSERT_EQ(scaled.create(320, 240), 0);
+                ASSERT_EQ(scaled.clear(), 0);
+                ASSERT_EQ(expected.create(320, 240), 0);
+            } else {
+                if (i % 25 == 3) {
+                    ASSERT_EQ(bytesOf(outputImage), bytesOf(expected)) << "after tick " << ticks;
+                }
+                mismatches += bytesOf(outputImage) == bytesOf(expected) ? 0 : 1;
+            }
+            if (i == 90) {
+                fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
+                return;
+            }
+            // A camera at about a third of the tick rate, once resending the
+            // same bytes, once a frame too large to copy.
+            if (i % 3 == 1 || i == 40) {
+                std::vector<uint8_t> next = i == 40 ? latest : frameNumbered(i);
+                if (i == 61) next.push_back(0);
+                fake::setLatestFrame(0, next);
+                if (next.size() <= format.biSizeImage) latest = next;
+                ++newFrames;
+            }
+            // Blocks every other tick, two at once now and then, none for a while.
+            const int blocks = i > 70 ? 0 : (i % 11 == 5 ? 2 : (i % 2 == 0 ? 1 : 0));
+            if (blocks > 0) {
+                ASSERT_EQ(fake::completeBuffers(blocks), blocks);
+            }
+            fake::queueMessage(WM_TIMER, 1);
+            fake::queueAction([&, i] {
+                ++ticks;
+                if (!latest.empty()) std::memcpy(frame.pixels(), latest.data(), latest.size());
+                if (size[0] == 320 && size[1] == 240) {
+                    compositeMaskedGrey(frame, maskImage, expected);
+                } else {
+                    resizeImage(frame, scaled, 320, 240);
+                    compositeMaskedGrey(scaled, maskImage, expected);
+                }
+                step(i + 1);
+            });
+        };
+        fake::queueAction([&] { step(0); });
+        EXPECT_EQ(appMain(), 0);
+        EXPECT_EQ(ticks, 90);
+        EXPECT_EQ(mismatches, 0);
+        // The work really was skipped: a copy only for a new frame.
+        EXPECT_EQ(static_cast<int>(fake::callsStartingWith("copyCurrentFrame grabber0").size()), ticks);
+        int copies = 0;
+        for (const std::string& line : fake::callsStartingWith("copyCurrentFrame grabber0")) {
+            copies += line.size() >= 4 && line.compare(line.size() - 4, 4, "-> 0") == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(copies, newFrames - 1);  // the frame too large is not copied
+    }
 }
 
 }  // namespace
