@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/app.h"
 
@@ -30,15 +31,19 @@ int main(int argc, char** argv) {
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
-    // The picture is drawn by the program itself; the window's own pixel
-    // buffer (XShm) is cheaper than a GL texture on a software rasteriser.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "lumenwick: cannot open the display %s (%s)\n", display != nullptr ? display : "",
                      SDL_GetError());
         return 0;
     }
+    // The picture is drawn by the program itself. On X11 the window's own
+    // pixel buffer (XShm) is cheaper than a GL texture on a software
+    // rasteriser; Wayland has no such buffer, and there SDL's texture behind
+    // the window surface is the only way to the screen.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool onX11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, onX11 ? "0" : "1");
     const int exitCode = appMain();
     SDL_Quit();
     return exitCode;

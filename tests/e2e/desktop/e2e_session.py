@@ -28,6 +28,20 @@ set-default-sink fake
 set-default-source fakemic
 """
 
+# A plain background and no panel, so that every pixel that is not the
+# background was drawn by a client.
+WESTON_BACKGROUND = (0x20, 0x40, 0x60)
+WESTON_CONFIG = """\
+[core]
+idle-time=0
+[shell]
+panel-position=none
+background-color=0xff204060
+[input-method]
+path=
+"""
+WAYLAND_SOCKET = "wayland-lumenwick"
+
 
 # The GStreamer plugins the program and the virtual cameras use. The tests
 # see only these, so a real camera on the machine never shows up in them.
@@ -106,9 +120,10 @@ class Session:
     """own_display=False uses the DISPLAY the caller has (the demo on a
     real desktop); sound and cameras are private either way."""
 
-    def __init__(self, args, cameras="", own_display=True):
+    def __init__(self, args, cameras="", own_display=True, wayland=False):
         self.args = args
-        self.own_display = own_display or not os.environ.get("DISPLAY")
+        self.own_display = own_display or wayland or not os.environ.get("DISPLAY")
+        self.wayland = wayland
         self.scratch = tempfile.mkdtemp(prefix="lumenwick-e2e-")
         self.processes = []
         self.program = None
@@ -134,6 +149,8 @@ class Session:
         plugins = private_plugin_directory(self.scratch)
         if plugins is not None:
             self.env["GST_PLUGIN_SYSTEM_PATH"] = plugins
+        # The tools (xdotool, import) always speak X; the program may not.
+        self.program_env = self.env
 
     # -- lifetime ---------------------------------------------------------
 
@@ -178,10 +195,39 @@ class Session:
                 else:
                     time.sleep(0.05)
         self.env["DISPLAY"] = ":" + number.decode().strip()
+        if self.wayland:
+            self._start_wayland()
+            return
         self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # openbox owns the screen once the _NET_SUPPORTING_WM_CHECK property is set.
         wait_until("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self._run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), 30)
+
+    def _start_wayland(self):
+        """weston on the X display, its output a window covering the whole
+        X screen: a screenshot of the X root is the compositor's output.
+        The program sees only the Wayland socket, as in a pure Wayland
+        session."""
+        config = os.path.join(self.scratch, "weston.ini")
+        with open(config, "w") as out:
+            out.write(WESTON_CONFIG)
+        self.weston_log = open(os.path.join(self.scratch, "weston.log"), "w")
+        self._spawn(["weston", f"--config={config}", "--backend=x11-backend.so", "--use-pixman",
+                     f"--width={SCREEN_WIDTH}", f"--height={SCREEN_HEIGHT}", f"--socket={WAYLAND_SOCKET}"],
+                    stdout=self.weston_log, stderr=subprocess.STDOUT)
+
+        def background_shown():
+            shot = self.screenshot()
+            # (weston puts its pointer at the top left)
+            return (shot.pixel(8, SCREEN_HEIGHT - 8) == WESTON_BACKGROUND
+                    and shot.pixel(SCREEN_WIDTH - 8, SCREEN_HEIGHT - 8) == WESTON_BACKGROUND)
+        wait_until("weston's desktop", background_shown, 30, interval=0.2)
+        # Keys go to weston wherever the pointer is.
+        output = self.xdotool("search", "--class", "^Weston Compositor$").split()[0]
+        self.xdotool("windowfocus", "--sync", output)
+        self.program_env = dict(self.env)
+        self.program_env.pop("DISPLAY")
+        self.program_env["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
 
     def _start_sound(self):
         script = os.path.join(self.scratch, "ci.pa")
@@ -205,8 +251,9 @@ class Session:
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait(timeout=5)
-        if getattr(self, "pulse_log", None):
-            self.pulse_log.close()
+        for log in (getattr(self, "pulse_log", None), getattr(self, "weston_log", None)):
+            if log is not None:
+                log.close()
         if self.args.keep:
             print("scratch kept in", self.scratch)
         else:
@@ -239,7 +286,7 @@ class Session:
     def start_program(self):
         self.program_log = os.path.join(self.scratch, "lumenwick.log")
         with open(self.program_log, "w") as log:
-            self.program = subprocess.Popen([self.args.program], env=self.env, stdin=subprocess.DEVNULL,
+            self.program = subprocess.Popen([self.args.program], env=self.program_env, stdin=subprocess.DEVNULL,
                                             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         return self.program
 
@@ -260,6 +307,23 @@ class Session:
         except ProcessLookupError:
             return
         raise AssertionError("a process of lumenwick's group is still running")
+
+    def program_children(self):
+        """Names of the program's child processes (a message box's helper)."""
+        names = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read()
+            except OSError:
+                continue
+            # The name is in parentheses and may hold spaces; the parent follows the state.
+            name = fields[fields.index("(") + 1:fields.rindex(")")]
+            if int(fields[fields.rindex(")") + 2:].split()[1]) == self.program.pid:
+                names.append(name)
+        return names
 
     def main_window(self, timeout=20):
         return wait_until("the main window", lambda: self.find_main_window(), timeout)

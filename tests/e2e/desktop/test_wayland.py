@@ -1,0 +1,133 @@
+"""Under a real Wayland compositor (weston, its output a window on a private
+X display) and SDL's Wayland driver: the camera question comes up as a box
+and is accepted, the tone lights band 2 in the camera's grey, a double
+click covers the compositor's output and a second one gives the window back
+at 320x240, and Esc ends the program with exit code 0."""
+
+import os
+import sys
+import time
+
+from e2e_session import (SATURATED_HEIGHTS, SCREEN_HEIGHT, SCREEN_WIDTH, WESTON_BACKGROUND, Session, arguments,
+                         check_bars, grey_of, wait_until)
+
+RGB = (100, 150, 200)
+CAMERAS = "Camera,320x240,30,6496c8"
+
+
+def drawn_by_clients(shot):
+    """Pixels of the compositor's output that are not its background, on a 4-pixel grid."""
+    background = bytes(WESTON_BACKGROUND)
+    return sum(1 for y in range(0, shot.height, 4) for x in range(0, shot.width, 4)
+               if shot.data[3 * (y * shot.width + x):3 * (y * shot.width + x) + 3] != background)
+
+
+def black_box(shot):
+    """The bounding box (x, y, width, height) of the rows and columns with
+    at least 100 pure black pixels: the program's window, black outside the
+    lit bars, and not the pointer's black outline."""
+    row_counts = [0] * shot.height
+    column_counts = [0] * shot.width
+    for y in range(shot.height):
+        row = shot.data[3 * y * shot.width:3 * (y + 1) * shot.width]
+        if b"\0\0\0" not in row:
+            continue
+        for x in range(shot.width):
+            if row[3 * x:3 * x + 3] == b"\0\0\0":
+                row_counts[y] += 1
+                column_counts[x] += 1
+    rows = [y for y, count in enumerate(row_counts) if count >= 100]
+    columns = [x for x, count in enumerate(column_counts) if count >= 100]
+    if not rows or not columns:
+        return None
+    return columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1
+
+
+def pointer_to(session, x, y):
+    """weston's X11 backend moves its pointer by the X pointer's steps and
+    stops it at the output's edges; a sweep to the far corners first puts
+    it at the top left, wherever it was, so that it then lands on (x, y)."""
+    for corner_x, corner_y in ((SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1), (0, 0), (x, y)):
+        session.xdotool("mousemove", str(corner_x), str(corner_y))
+
+
+def park_pointer(session):
+    """weston draws its pointer into its output. At the bottom left corner
+    only the arrow's tip shows, on the output's last row, from which no
+    picture row is sampled."""
+    pointer_to(session, 0, SCREEN_HEIGHT - 1)
+
+
+def double_click(session, x, y):
+    time.sleep(0.6)
+    pointer_to(session, x, y)
+    session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
+    park_pointer(session)
+
+
+def main():
+    args = arguments()
+    grey = grey_of(*RGB)
+    with Session(args, cameras=CAMERAS, wayland=True) as session:
+        session.play_tone()
+        session.start_program()
+        empty = drawn_by_clients(session.screenshot())
+
+        def box_shown():
+            if session.program.poll() is not None:
+                raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+            return "zenity" in session.program_children() and drawn_by_clients(session.screenshot()) > empty + 1000
+        wait_until("the camera box on the compositor's output", box_shown, 20, interval=0.2)
+        # GTK maps the box before its first frame takes the keyboard.
+        time.sleep(0.5)
+        park_pointer(session)
+        session.xdotool("key", "Return")
+        print("camera box shown by zenity; Return accepts")
+
+        def window_with_bars():
+            if session.program.poll() is not None:
+                raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+            shot = session.screenshot()
+            box = black_box(shot)
+            if box is None or box[2:] != (320, 240):
+                return None
+            problems, heights = check_bars(shot, grey, {2}, left=box[0], top=box[1], min_height=100)
+            return (box, heights[2]) if not problems and heights.get(2) in SATURATED_HEIGHTS else None
+
+        try:
+            box, height = wait_until("the 320x240 window lit in band 2", window_with_bars, 20)
+        except AssertionError:
+            shot = session.screenshot()
+            session.save_screenshot(os.path.join(session.scratch, "failed.png"))
+            box = black_box(shot)
+            problems = check_bars(shot, grey, {2}, left=box[0], top=box[1])[0] if box else []
+            raise AssertionError(f"black area {box}; " + "; ".join(problems[:6]))
+        print(f"window {box[2]}x{box[3]} at {box[0]},{box[1]}: band 2 lit {height} rows in grey {grey}")
+
+        double_click(session, box[0] + 160, box[1] + 120)
+
+        def full_picture():
+            problems, _ = check_bars(session.screenshot(), grey, {2}, scale_x=3.2, scale_y=3.2, min_height=100)
+            return not problems
+        try:
+            wait_until("the picture over the whole output", full_picture, 10)
+        except AssertionError:
+            problems, _ = check_bars(session.screenshot(), grey, {2}, scale_x=3.2, scale_y=3.2, min_height=100)
+            session.save_screenshot(os.path.join(session.scratch, "failed.png"))
+            raise AssertionError("full screen: " + "; ".join(problems[:6]))
+        print("double click: the picture covers the output, 3.2 times enlarged")
+
+        double_click(session, SCREEN_WIDTH // 2, SCREEN_HEIGHT // 2)
+        back = wait_until("the window back at 320x240", lambda: window_with_bars(), 10)
+        print(f"double click again: {back[0][2]}x{back[0][3]} at {back[0][0]},{back[0][1]}")
+
+        session.xdotool("key", "Escape")
+        code = session.wait_exit()
+        assert code == 0, f"exit code {code}"
+        session.assert_nothing_left()
+        print("Esc: exit code 0, nothing left running")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
