@@ -1,6 +1,8 @@
 // sineTransform at n = 2048 side by side with FFTW's DST-II and with the
-// O(n^2) definition on the same input, and the whole analyser update; a
-// summary of ns per call and the ratios follows the usual report.
+// O(n^2) definition on the same input, and the whole analyser update on a
+// spectrum that moves as sound comes in; a summary of ns per call (median
+// and range over the repetitions) and the ratios of the medians follows the
+// usual report.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -16,6 +18,7 @@
 
 #include "audio/sine_transform.h"
 #include "audio/spectrum_bars.h"
+#include "bench/repetitions.h"
 #include "image/dib_image.h"
 
 namespace {
@@ -102,7 +105,7 @@ void BM_SineTransform(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_SineTransform);
+BENCHMARK(BM_SineTransform)->Apply([](benchmark::internal::Benchmark* b) { bench::withRange(b); });
 
 void BM_FftwRodft10(benchmark::State& state) {
     static FftwTransform fftw;
@@ -112,7 +115,7 @@ void BM_FftwRodft10(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FftwRodft10);
+BENCHMARK(BM_FftwRodft10)->Apply([](benchmark::internal::Benchmark* b) { bench::withRange(b); });
 
 void BM_Definition(benchmark::State& state) {
     static DefinitionTransform direct;
@@ -122,10 +125,10 @@ void BM_Definition(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Definition);
+BENCHMARK(BM_Definition)->Apply([](benchmark::internal::Benchmark* b) { bench::withRange(b); });
 
-// A 1000 Hz tone over a quiet noise floor, so that the logarithms and the
-// fall-off branches all run.
+// The same block analysed again and again: a 1000 Hz tone over a quiet
+// noise floor, so that the logarithms and the fall-off branches all run.
 void BM_SpectrumUpdate(benchmark::State& state) {
     static SpectrumBars bars;
     std::vector<int16_t> history(8192);
@@ -146,34 +149,42 @@ void BM_SpectrumUpdate(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_SpectrumUpdate);
+BENCHMARK(BM_SpectrumUpdate)->Apply([](benchmark::internal::Benchmark* b) { bench::withRange(b); });
 
-// Keeps the console report and remembers ns per call for the summary: the
-// fastest repetition of each (the least disturbed by other load), or the
-// median when only aggregates are reported.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            // With only aggregates reported, the median stands in.
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type != Run::RT_Iteration && !median) {
-                continue;
-            }
-            const double ns = run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const std::string name = run.run_name.function_name;
-            auto it = nanoseconds.find(name);
-            if (it == nanoseconds.end() || ns < it->second) {
-                nanoseconds[name] = ns;
-            }
-        }
+// As the program sees it: every call the history has slid by one 1024-sample
+// buffer of a tone that glides and swells over noise, so the bars rise and
+// fall from one update to the next. The ring of calls is long enough that
+// the wrap back to its start is one jump in many.
+constexpr int kSlide = 1024;
+constexpr int kSlides = 256;
+
+void BM_SpectrumUpdateMoving(benchmark::State& state) {
+    static SpectrumBars bars;
+    std::vector<int16_t> signal(8192 + static_cast<size_t>(kSlide) * kSlides);
+    std::mt19937 engine(11);
+    double phase = 0.0;
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const double t = static_cast<double>(i) / 22050;
+        const double frequency = 400 + 3000 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 0.7 * t));
+        const double loudness = 6000 * (0.55 + 0.45 * std::sin(2 * std::numbers::pi * 1.3 * t));
+        phase += 2 * std::numbers::pi * frequency / 22050;
+        signal[i] = static_cast<int16_t>(std::lround(loudness * std::sin(phase)) + static_cast<int>(engine() % 512) - 256);
     }
-};
+    DibImage mask;
+    mask.create(320, 240);
+    mask.clear();
+    spectrumPrepare(bars);
+    spectrumResetLevels(bars);
+    spectrumUpdate(bars, signal.data(), mask);
+    int slide = 1;
+    for (auto _ : state) {
+        spectrumUpdate(bars, signal.data() + static_cast<size_t>(kSlide) * slide, mask);
+        benchmark::DoNotOptimize(mask.pixels());
+        benchmark::ClobberMemory();
+        slide = (slide + 1) % kSlides;
+    }
+}
+BENCHMARK(BM_SpectrumUpdateMoving)->Apply([](benchmark::internal::Benchmark* b) { bench::withRange(b); });
 
 // The two fast transforms must agree before their times mean anything.
 double agreement() {
@@ -190,38 +201,46 @@ double agreement() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    std::vector<char*> args = bench::withRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
-    SummaryReporter reporter;
+    bench::SpreadReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    auto ns = [&](const char* name) {
-        auto it = reporter.nanoseconds.find(name);
-        return it == reporter.nanoseconds.end() ? 0.0 : it->second;
+    const bench::Spread own = reporter.spread("BM_SineTransform");
+    const bench::Spread fftw = reporter.spread("BM_FftwRodft10");
+    const bench::Spread direct = reporter.spread("BM_Definition");
+    const bench::Spread still = reporter.spread("BM_SpectrumUpdate");
+    const bench::Spread moving = reporter.spread("BM_SpectrumUpdateMoving");
+    std::printf("\nn = %d, CPU ns per call, median [fastest-slowest repetition]\n", kN);
+    auto row = [](const char* what, const bench::Spread& s) {
+        if (s.known()) std::printf("  %-40s %32s\n", what, bench::formatSpread(s, 1e9, 1).c_str());
     };
-    const double own = ns("BM_SineTransform");
-    const double fftw = ns("BM_FftwRodft10");
-    const double direct = ns("BM_Definition");
-    const double update = ns("BM_SpectrumUpdate");
-    std::printf("\nn = %d, CPU ns per call (fastest repetition)\n", kN);
-    std::printf("  %-34s %12.1f\n", "sineTransform", own);
-    std::printf("  %-34s %12.1f\n", "FFTW RODFT10 (FFTW_MEASURE)", fftw);
-    std::printf("  %-34s %12.1f\n", "O(n^2) definition", direct);
-    std::printf("  %-34s %12.1f\n", "spectrumUpdate", update);
-    if (own > 0) {
-        if (fftw > 0) {
-            std::printf("  %-34s %12.3f   (target <= 1.0)\n", "sineTransform / FFTW", own / fftw);
+    row("sineTransform", own);
+    row("FFTW RODFT10 (FFTW_MEASURE)", fftw);
+    row("O(n^2) definition", direct);
+    row("spectrumUpdate, the same block again", still);
+    row("spectrumUpdate, history sliding 1024", moving);
+    if (own.known()) {
+        std::printf("ratios of the medians\n");
+        if (fftw.known()) {
+            std::printf("  %-40s %12.3f   (target <= 1.0)\n", "sineTransform / FFTW", own.median / fftw.median);
         }
-        if (direct > 0) {
-            std::printf("  %-34s %12.5f\n", "sineTransform / definition", own / direct);
+        if (direct.known()) {
+            std::printf("  %-40s %12.5f\n", "sineTransform / definition", own.median / direct.median);
         }
-        if (update > 0) {
-            std::printf("  %-34s %12.3f   (target < 3.0)\n", "spectrumUpdate / sineTransform", update / own);
+        if (still.known()) {
+            std::printf("  %-40s %12.3f\n", "spectrumUpdate (same block) / transform", still.median / own.median);
+        }
+        if (moving.known()) {
+            std::printf("  %-40s %12.3f   (target < 3.0)\n", "spectrumUpdate (sliding) / transform",
+                        moving.median / own.median);
         }
     }
-    std::printf("  %-34s %12.3e\n", "max |2 y - FFTW| on the same input", agreement());
+    std::printf("  %-40s %12.3e\n", "max |2 y - FFTW| on the same input", agreement());
     return 0;
 }

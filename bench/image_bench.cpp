@@ -1,6 +1,7 @@
 // The frame path's image work (resize to 320x240, masked grey) against
 // libswscale's bilinear scaler plus its grey conversion, from the same BGR24
-// source, in one run. Prints ns per destination pixel and our / peer time.
+// source, in one run. Prints ns per destination pixel, median and range over
+// the repetitions, and the ratio of the medians.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/repetitions.h"
 #include "image/composite.h"
 #include "image/dib_image.h"
 #include "image/resample.h"
@@ -178,6 +180,40 @@ void ourFrame(benchmark::State& state, Size source) {
     addCounters(state, before);
 }
 
+// A camera hands over a new frame each time: a ring of frames too large
+// together for the processor's caches, one after the other, as the copy out
+// of the camera's buffer leaves them.
+constexpr int kRingFrames = 8;
+
+struct FrameRing {
+    DibImage frames[kRingFrames];
+    explicit FrameRing(Size source) {
+        for (int i = 0; i < kRingFrames; ++i) {
+            frames[i].create(source.width, source.height);
+            fillRandom(frames[i], 10 + static_cast<uint32_t>(i));
+        }
+    }
+};
+
+void ourNewFrames(benchmark::State& state, Size source) {
+    FrameRing ring(source);
+    DibImage scaled, mask, output;
+    mask.create(kWidth, kHeight);
+    output.create(kWidth, kHeight);
+    lightAll(mask);
+    resizeImage(ring.frames[0], scaled, kWidth, kHeight);
+    const long before = allocations.load();
+    int next = 0;
+    for (auto _ : state) {
+        resizeImage(ring.frames[next], scaled, kWidth, kHeight);
+        compositeMaskedGrey(scaled, mask, output);
+        benchmark::DoNotOptimize(output.pixels());
+        benchmark::ClobberMemory();
+        next = (next + 1) % kRingFrames;
+    }
+    addCounters(state, before);
+}
+
 // The peer works on the very bytes of a DibImage block, with its stride.
 struct SwsPlanes {
     const uint8_t* data[4] = {};
@@ -270,68 +306,91 @@ void peerFrame(benchmark::State& state, Size source) {
     addCounters(state, before);
 }
 
+void peerNewFrames(benchmark::State& state, Size source) {
+    FrameRing ring(source);
+    DibImage scaled;
+    scaled.create(kWidth, kHeight);
+    std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
+    SwsScaler scaler(source, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_BGR24);
+    SwsScaler converter({kWidth, kHeight}, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_GRAY8);
+    if (scaler.context == nullptr || converter.context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    SwsPlanes mid = planesOf(scaled);
+    uint8_t* outData[4] = {grey.data(), nullptr, nullptr, nullptr};
+    int outStride[4] = {kWidth, 0, 0, 0};
+    const long before = allocations.load();
+    int next = 0;
+    for (auto _ : state) {
+        const SwsPlanes in = planesOf(ring.frames[next]);
+        sws_scale(scaler.context, in.data, in.stride, 0, source.height, const_cast<uint8_t* const*>(mid.data),
+                  mid.stride);
+        sws_scale(converter.context, mid.data, mid.stride, 0, kHeight, outData, outStride);
+        benchmark::ClobberMemory();
+        next = (next + 1) % kRingFrames;
+    }
+    addCounters(state, before);
+}
+
 std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-// Keeps the console output and remembers each run's time per iteration for
-// the closing table.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
+// ns per destination pixel of each of our runs beside the peer's of the same work.
+void printSummary(const bench::SpreadReporter& reporter) {
+    std::printf("\n%-24s %26s %26s %10s\n", "work (to 320x240)", "ours ns/px median [range]",
+                "swscale ns/px median [range]", "ours/peer");
+    const double perPixel = 1e9 / kDestinationPixels;
+    for (const auto& [name, ours] : reporter.spreads()) {
+        const std::string suffix = "/ours";
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
         }
-    }
-
-    void printSummary() const {
-        std::printf("\n%-22s %14s %14s %10s\n", "work (to 320x240)", "ours ns/px", "swscale ns/px", "ours/peer");
-        for (const auto& [name, seconds] : seconds_) {
-            const std::string suffix = "/ours";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-                continue;
-            }
-            const std::string work = name.substr(0, name.size() - suffix.size());
-            const auto peer = seconds_.find(work + "/swscale");
-            if (peer == seconds_.end()) {
-                continue;
-            }
-            const double ours = seconds * 1e9 / kDestinationPixels;
-            const double theirs = peer->second * 1e9 / kDestinationPixels;
-            std::printf("%-22s %14.3f %14.3f %10.3f\n", work.c_str(), ours, theirs, ours / theirs);
+        const std::string work = name.substr(0, name.size() - suffix.size());
+        const bench::Spread peer = reporter.spread(work + "/swscale");
+        if (!ours.known() || !peer.known()) {
+            continue;
         }
+        std::printf("%-24s %26s %26s %10.3f\n", work.c_str(), bench::formatSpread(ours, perPixel, 3).c_str(),
+                    bench::formatSpread(peer, perPixel, 3).c_str(), ours.median / peer.median);
     }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    auto add = [](const std::string& name, auto&&... args) {
+        bench::withRange(benchmark::RegisterBenchmark(name.c_str(), args...));
+    };
     for (const Size& s : kSources) {
-        benchmark::RegisterBenchmark(("resize_" + sizeName(s) + "/ours").c_str(), ourResize, s);
-        benchmark::RegisterBenchmark(("resize_" + sizeName(s) + "/swscale").c_str(), peerResize, s);
+        add("resize_" + sizeName(s) + "/ours", ourResize, s);
+        add("resize_" + sizeName(s) + "/swscale", peerResize, s);
     }
     // The peer's side of compositing is its plain grey conversion.
-    benchmark::RegisterBenchmark("grey_320x240/ours", ourComposite, MaskLook::lit);
-    benchmark::RegisterBenchmark("grey_320x240/swscale", peerGrey);
-    benchmark::RegisterBenchmark("grey_bars_320x240/ours", ourComposite, MaskLook::bars);
-    benchmark::RegisterBenchmark("grey_bars_320x240/swscale", peerGrey);
-    benchmark::RegisterBenchmark("grey_one_bar_320x240/ours", ourComposite, MaskLook::oneBar);
-    benchmark::RegisterBenchmark("grey_one_bar_320x240/swscale", peerGrey);
+    add("grey_320x240/ours", ourComposite, MaskLook::lit);
+    add("grey_320x240/swscale", peerGrey);
+    add("grey_bars_320x240/ours", ourComposite, MaskLook::bars);
+    add("grey_bars_320x240/swscale", peerGrey);
+    add("grey_one_bar_320x240/ours", ourComposite, MaskLook::oneBar);
+    add("grey_one_bar_320x240/swscale", peerGrey);
+    // The same frame again and again, from the caches...
     for (const Size& s : kSources) {
-        benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/ours").c_str(), ourFrame, s);
-        benchmark::RegisterBenchmark(("frame_" + sizeName(s) + "/swscale").c_str(), peerFrame, s);
+        add("frame_" + sizeName(s) + "/ours", ourFrame, s);
+        add("frame_" + sizeName(s) + "/swscale", peerFrame, s);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // ...and a new one each time, as a camera delivers them.
+    for (const Size& s : kSources) {
+        add("new_frame_" + sizeName(s) + "/ours", ourNewFrames, s);
+        add("new_frame_" + sizeName(s) + "/swscale", peerNewFrames, s);
+    }
+    std::vector<char*> args = bench::withRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
-    SummaryReporter reporter;
+    bench::SpreadReporter reporter(false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary();
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }
