@@ -29,6 +29,7 @@ constexpr int32_t kGapColumns = 2;
 
 void spectrumPrepare(SpectrumBars& bars) {
     bars.workArea[0] = 0;
+    bars.drawnInto = nullptr;
     const double step = std::numbers::pi / 8192;
     for (int i = 0; i < kSineEntries; ++i) {
         bars.sineTable[i] = portableSine(i * step);
@@ -37,6 +38,7 @@ void spectrumPrepare(SpectrumBars& bars) {
 
 void spectrumResetLevels(SpectrumBars& bars) {
     std::fill(std::begin(bars.levels), std::end(bars.levels), 0);
+    bars.drawnInto = nullptr;
 }
 
 int32_t spectrumLevel(double peak) {
@@ -205,16 +207,47 @@ bool hasWideRegisters() {
 
 }  // namespace
 
+namespace {
+
+// Band j is lit from row firstLit[j] down to the bottom; row 0 never.
+void firstLitRows(const int32_t* levels, int32_t* firstLit) {
+    for (int j = 0; j < kBandCount; ++j) {
+        firstLit[j] = std::clamp(kRows - levels[j], 1, kRows);
+    }
+}
+
+bool wholeMask(const DibImage& mask) { return mask.height() >= kRows && mask.width() >= kBarColumns; }
+
+// Over a mask that shows `drawn`, stores only the rows between each bar's
+// old and new top: what drawing the whole mask would leave, without reading it.
+int drawMovedBars(DibImage& mask, int32_t* drawn, const int32_t* firstLit) {
+    int moved = 0;
+    for (int j = 0; j < kBandCount; ++j) {
+        if (drawn[j] == firstLit[j]) {
+            continue;
+        }
+        const uint8_t value = firstLit[j] < drawn[j] ? 0xff : 0;
+        const int32_t from = std::min(drawn[j], firstLit[j]);
+        const int32_t to = std::max(drawn[j], firstLit[j]);
+        const int32_t offset = 3 * (kSlotColumns * j + kGapColumns);
+        for (int32_t y = from; y < to; ++y) {
+            writeBar(mask.row(y) + offset, value);
+        }
+        drawn[j] = firstLit[j];
+        ++moved;
+    }
+    return moved;
+}
+
+}  // namespace
+
 void spectrumDrawBars(DibImage& mask, const int32_t* levels) {
     if (!mask.hasRows()) {
         return;
     }
-    // Band j is lit from row firstLit[j] down to the bottom; row 0 never.
     int32_t firstLit[kBandCount];
-    for (int j = 0; j < kBandCount; ++j) {
-        firstLit[j] = std::clamp(kRows - levels[j], 1, kRows);
-    }
-    if (mask.height() < kRows || mask.width() < kBarColumns) {
+    firstLitRows(levels, firstLit);
+    if (!wholeMask(mask)) {
         drawBarsClipped(mask, firstLit);
         return;
     }
@@ -271,7 +304,7 @@ double bandPeak(const double* c) {
 
 }  // namespace
 
-void spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask) {
+int spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask) {
     const int16_t* s = history + kHistoryStart;
     const double* t = bars.sineTable;
     double* x = bars.transformBuffer;
@@ -294,5 +327,17 @@ void spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask) 
     for (int j = 0; j < kBandCount; ++j) {
         bars.levels[j] = spectrumFallOff(bars.levels[j], spectrumLevel(bandPeak(x + kBandWidth * j)));
     }
+    if (mask.hasRows() && wholeMask(mask) && bars.drawnInto == mask.pixels()) {
+        int32_t firstLit[kBandCount];
+        firstLitRows(bars.levels, firstLit);
+        return drawMovedBars(mask, bars.drawnFirstLit, firstLit);
+    }
     spectrumDrawBars(mask, bars.levels);
+    if (!mask.hasRows() || !wholeMask(mask)) {
+        bars.drawnInto = nullptr;
+        return kBandCount;
+    }
+    bars.drawnInto = mask.pixels();
+    firstLitRows(bars.levels, bars.drawnFirstLit);
+    return kBandCount;
 }

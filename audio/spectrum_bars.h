@@ -15,17 +15,26 @@ struct SpectrumBars {
     int32_t workArea[66];
     double table[2560];
     int32_t levels[kBandCount];
+    // What the last update drew, so that the next one stores only the rows
+    // whose bars moved: the mask block it drew into (null: none yet) and
+    // each band's first lit row there.
+    const uint8_t* drawnInto;
+    int32_t drawnFirstLit[kBandCount];
 };
 
 extern SpectrumBars spectrumBars;
 
-// Start-up: tables not built, sine table filled.
+// Start-up: tables not built, sine table filled, nothing drawn.
 void spectrumPrepare(SpectrumBars& bars);
-// Start-up, after the sample history exists: every band level 0.
+// Start-up, after the sample history exists: every band level 0, and the
+// next update draws the whole mask afresh.
 void spectrumResetLevels(SpectrumBars& bars);
 
-// One analysis of `history` (8192 samples, newest last) into `mask`.
-void spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask);
+// One analysis of `history` (8192 samples, newest last) into `mask`. The
+// mask is taken to hold what the last update drew into the same block;
+// anything else that writes it must reset the levels first. Returns how
+// many bars moved, kBandCount when the whole mask was drawn.
+int spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask);
 // The same on the globals: spectrumBars, sampleHistory, maskImage.
 void spectrumUpdate();
 

@@ -5,6 +5,5 @@
 
 void spectrumUpdate() {
     if (sampleHistory == nullptr) return;
-    spectrumUpdate(spectrumBars, sampleHistory, maskImage);
-    maskChanged();
+    if (spectrumUpdate(spectrumBars, sampleHistory, maskImage) != 0) maskChanged();
 }

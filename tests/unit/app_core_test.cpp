@@ -452,8 +452,9 @@ TEST_F(AppTest, AFailedGrabCompositesThePreviousFrameAgain) {
 }
 
 // A tick skips the resize and the composite when neither the frame nor the
-// mask changed; the picture after every tick must still be exactly what
-// copying, resizing and compositing every time would give. Frames, blocks
+// mask changed, and a block stores only the bars that moved; the picture
+// after every tick must still be exactly what copying, resizing, drawing
+// every bar and compositing every time would give. Frames, blocks
 // of a tone that moves and ticks come at rates of their own, with repeated
 // frames of the same bytes, piled-up blocks and a copy that fails among them.
 TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
@@ -482,10 +483,12 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
         };
 
         // The straightforward path, beside the program: every tick copies the
-        // latest frame that fits, resizes it and composites.
+        // latest frame that fits, resizes it, draws the whole mask afresh from
+        // the levels and composites.
         std::vector<uint8_t> latest;
         DibImage frame;
         DibImage scaled;
+        DibImage mask;
         DibImage expected;
         int newFrames = 0;
         int ticks = 0;
@@ -496,6 +499,7 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
                 ASSERT_EQ(frame.clear(), 0);
                 ASSERT_EQ(scaled.create(320, 240), 0);
                 ASSERT_EQ(scaled.clear(), 0);
+                ASSERT_EQ(mask.create(320, 240), 0);
                 ASSERT_EQ(expected.create(320, 240), 0);
             } else {
                 if (i % 25 == 3) {
@@ -525,11 +529,13 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
             fake::queueAction([&, i] {
                 ++ticks;
                 if (!latest.empty()) std::memcpy(frame.pixels(), latest.data(), latest.size());
+                ASSERT_EQ(mask.clear(), 0);
+                spectrumDrawBars(mask, spectrumBars.levels);
                 if (size[0] == 320 && size[1] == 240) {
-                    compositeMaskedGrey(frame, maskImage, expected);
+                    compositeMaskedGrey(frame, mask, expected);
                 } else {
                     resizeImage(frame, scaled, 320, 240);
-                    compositeMaskedGrey(scaled, maskImage, expected);
+                    compositeMaskedGrey(scaled, mask, expected);
                 }
                 step(i + 1);
             });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -409,6 +410,110 @@ TEST(SpectrumUpdate, BarsFallAfterTheToneStops) {
         spectrumUpdate(*bars, silence.data(), mask.image);
         EXPECT_EQ(bars->levels[2], want);
         EXPECT_EQ(litRows(mask, 2), want);
+    }
+}
+
+// A history that slides one 1024-sample buffer per update: a tone that
+// glides and swells over noise, with a silent stretch, so that bars rise,
+// hold, fall and rest at zero from one update to the next.
+std::vector<int16_t> slidingSignal(int updates, uint32_t seed) {
+    std::vector<int16_t> signal(kHistory + 1024 * static_cast<size_t>(updates));
+    std::mt19937 engine(seed);
+    double phase = 0.0;
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const double t = static_cast<double>(i) / 22050;
+        const double hertz = 300 + 4000 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 0.9 * t));
+        // Silent long enough for the tallest bar to fall to zero and rest.
+        const bool silent = i >= kHistory + 1024 * 100 && i < kHistory + 1024 * 170;
+        const double loud = silent ? 0.0 : 5000 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 1.7 * t));
+        phase += 2 * std::numbers::pi * hertz / 22050;
+        const int noise = loud == 0.0 ? 0 : static_cast<int>(engine() % 256) - 128;
+        signal[i] = static_cast<int16_t>(std::lround(loud * std::sin(phase)) + noise);
+    }
+    return signal;
+}
+
+// Rows a band's bar shows lit for its level: row 0 never.
+int32_t shownRows(int32_t level) { return std::min(level, kHeight - 1); }
+
+// The mask `start` with the bars of `levels` drawn whole over it.
+std::vector<uint8_t> drawnWhole(const std::vector<uint8_t>& start, const int32_t* levels) {
+    DibImage whole;
+    EXPECT_EQ(whole.create(kWidth, kHeight), 0);
+    std::copy(start.begin(), start.end(), whole.pixels());
+    spectrumDrawBars(whole, levels);
+    return std::vector<uint8_t>(whole.pixels(), whole.pixels() + whole.imageSize());
+}
+
+std::vector<uint8_t> bytesOf(const DibImage& image) {
+    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
+}
+
+void scribble(DibImage& image, uint32_t seed) {
+    std::mt19937 engine(seed);
+    for (int32_t i = 0; i < image.imageSize(); ++i) {
+        image.pixels()[i] = static_cast<uint8_t>(engine());
+    }
+}
+
+// Updates after the first store only the bars that moved, yet after every
+// one the mask is byte for byte what drawing all of it from the same levels
+// leaves; each reports how many bars moved.
+TEST(SpectrumUpdate, StoresOnlyTheMovedBarsWithTheWholeDrawsResult) {
+    constexpr int kUpdates = 200;
+    for (uint32_t seed : {5u, 6u}) {
+        auto bars = preparedBars();
+        Mask mask;
+        scribble(mask.image, seed);
+        const std::vector<uint8_t> start = bytesOf(mask.image);
+        const std::vector<int16_t> signal = slidingSignal(kUpdates, seed);
+        int32_t shown[kBandCount] = {};
+        int still = 0;
+        int some = 0;
+        for (int update = 0; update < kUpdates; ++update) {
+            const int moved = spectrumUpdate(*bars, signal.data() + 1024 * static_cast<size_t>(update), mask.image);
+            ASSERT_EQ(bytesOf(mask.image), drawnWhole(start, bars->levels)) << "seed " << seed << " update " << update;
+            int changed = 0;
+            for (int j = 0; j < kBandCount; ++j) {
+                changed += shownRows(bars->levels[j]) != shown[j] ? 1 : 0;
+                shown[j] = shownRows(bars->levels[j]);
+            }
+            EXPECT_EQ(moved, update == 0 ? kBandCount : changed) << "seed " << seed << " update " << update;
+            still += moved == 0 ? 1 : 0;
+            some += update > 0 && moved > 0 && moved < kBandCount ? 1 : 0;
+        }
+        // The run went through both kinds of update.
+        EXPECT_GT(still, 0) << "seed " << seed;
+        EXPECT_GT(some, kUpdates / 4) << "seed " << seed;
+    }
+}
+
+// The update trusts a mask only as the last update left it: a different
+// block, or a reset after something else wrote the mask, is drawn whole.
+TEST(SpectrumUpdate, DrawsWholeIntoAnotherMaskOrAfterAReset) {
+    enum class Then { AnotherMask, ResetAfterWriting, SmallerMaskBetween };
+    for (Then then : {Then::AnotherMask, Then::ResetAfterWriting, Then::SmallerMaskBetween}) {
+        auto bars = preparedBars();
+        std::vector<int16_t> history(kHistory, 0);
+        putTone(history, 3000, midBandHertz(4));
+        Mask first;
+        spectrumUpdate(*bars, history.data(), first.image);
+        ASSERT_GT(bars->levels[4], 0);
+        Mask other;
+        Mask* next = &first;
+        if (then == Then::AnotherMask) {
+            next = &other;
+        } else if (then == Then::SmallerMaskBetween) {
+            DibImage small;
+            ASSERT_EQ(small.create(15, 10), 0);
+            spectrumUpdate(*bars, history.data(), small);
+        } else {
+            spectrumResetLevels(*bars);
+        }
+        scribble(next->image, 9);
+        const std::vector<uint8_t> start = bytesOf(next->image);
+        EXPECT_EQ(spectrumUpdate(*bars, history.data(), next->image), kBandCount) << static_cast<int>(then);
+        EXPECT_EQ(bytesOf(next->image), drawnWhole(start, bars->levels)) << static_cast<int>(then);
     }
 }
 
