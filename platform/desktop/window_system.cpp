@@ -225,12 +225,32 @@ void awaitRestored(SDL_Window* sdl) {
     }
 }
 
-bool coversDisplay(int x, int y, int width, int height) {
+// The display a window is on (the one holding its centre); with no window
+// yet, the primary one.
+SDL_Rect displayBounds(port::WindowTag* window) {
+    int display = 0;
+    if (window != nullptr && !window->destroyed) {
+        display = std::max(0, SDL_GetWindowDisplayIndex(window->sdl));
+    }
     SDL_Rect bounds{};
-    if (SDL_GetDisplayBounds(0, &bounds) != 0) {
+    if (SDL_GetDisplayBounds(display, &bounds) != 0 && (display == 0 || SDL_GetDisplayBounds(0, &bounds) != 0)) {
+        return SDL_Rect{};
+    }
+    return bounds;
+}
+
+// The screen the core measures and covers is the display the main window is
+// on: its size is the screen size, and covering it from the screen's origin
+// means covering that display, wherever it lies on the desktop.
+bool coversDisplay(port::WindowTag* window, int x, int y, int width, int height) {
+    const SDL_Rect bounds = displayBounds(window);
+    if (bounds.w <= 0 || bounds.h <= 0) {
         return false;
     }
-    return x <= bounds.x && y <= bounds.y && x + width >= bounds.x + bounds.w && y + height >= bounds.y + bounds.h;
+    const bool fromOrigin = x <= 0 && y <= 0 && x + width >= bounds.w && y + height >= bounds.h;
+    const bool inPlace = x <= bounds.x && y <= bounds.y && x + width >= bounds.x + bounds.w &&
+                         y + height >= bounds.y + bounds.h;
+    return fromOrigin || inPlace;
 }
 
 }  // namespace
@@ -432,10 +452,7 @@ int systemMetric(int index) {
     switch (index) {
         case SM_CXSCREEN:
         case SM_CYSCREEN: {
-            SDL_Rect bounds{};
-            if (SDL_GetDisplayBounds(0, &bounds) != 0) {
-                return 0;
-            }
+            const SDL_Rect bounds = displayBounds(liveMainWindow());
             return index == SM_CXSCREEN ? bounds.w : bounds.h;
         }
         case SM_CYCAPTION:
@@ -498,7 +515,7 @@ void moveWindow(Window window, int x, int y, int width, int height, bool repaint
     }
     // A frameless window over the whole screen is what full screen means
     // here; the window manager is asked for it so that panels stay below.
-    if ((window->style & WS_POPUP) != 0 && coversDisplay(x, y, width, height)) {
+    if ((window->style & WS_POPUP) != 0 && coversDisplay(window, x, y, width, height)) {
         SDL_SetWindowFullscreen(window->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
     } else {
         if ((SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {

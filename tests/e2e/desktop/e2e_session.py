@@ -42,6 +42,36 @@ path=
 """
 WAYLAND_SOCKET = "wayland-lumenwick"
 
+# Xorg's dummy driver: a frame buffer large enough for two monitors side by
+# side, and no input devices of the machine (xdotool brings its own).
+XORG_DUMMY_CONFIG = """\
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2048
+  EndSubSection
+EndSection
+"""
+
 
 # The GStreamer plugins the program and the virtual cameras use. The tests
 # see only these, so a real camera on the machine never shows up in them.
@@ -120,10 +150,18 @@ class Session:
     """own_display=False uses the DISPLAY the caller has (the demo on a
     real desktop); sound and cameras are private either way."""
 
-    def __init__(self, args, cameras="", own_display=True, wayland=False):
+    def __init__(self, args, cameras="", own_display=True, wayland=False, monitors=None):
+        """monitors: (x, y, width, height) of each monitor, the primary
+        first, shown by Xorg's dummy driver instead of Xvfb's one screen."""
         self.args = args
-        self.own_display = own_display or wayland or not os.environ.get("DISPLAY")
+        self.own_display = own_display or wayland or monitors is not None or not os.environ.get("DISPLAY")
         self.wayland = wayland
+        self.monitors = monitors
+        self.width = SCREEN_WIDTH
+        self.height = SCREEN_HEIGHT
+        if monitors is not None:
+            self.width = max(x + width for x, _, width, _ in monitors)
+            self.height = max(y + height for _, y, _, height in monitors)
         self.scratch = tempfile.mkdtemp(prefix="lumenwick-e2e-")
         self.processes = []
         self.program = None
@@ -175,9 +213,19 @@ class Session:
 
     def _start_display(self):
         read_end, write_end = os.pipe()
-        xvfb = self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                            f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-nolisten", "tcp"],
-                           pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.monitors is None:
+            argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
+                    "-nolisten", "tcp"]
+        else:
+            config = os.path.join(self.scratch, "xorg.conf")
+            with open(config, "w") as out:
+                out.write(XORG_DUMMY_CONFIG)
+            config_dir = os.path.join(self.scratch, "xorg.conf.d")
+            os.makedirs(config_dir)
+            argv = ["Xorg", "-displayfd", str(write_end), "-config", config, "-configdir", config_dir,
+                    "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts",
+                    "-logfile", os.path.join(self.scratch, "xorg.log")]
+        xvfb = self._spawn(argv, pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 30
@@ -185,7 +233,7 @@ class Session:
             os.set_blocking(pipe.fileno(), False)
             while not number.endswith(b"\n"):
                 if time.monotonic() > deadline or xvfb.poll() is not None:
-                    raise AssertionError("Xvfb did not start")
+                    raise AssertionError(f"{argv[0]} did not start")
                 try:
                     chunk = pipe.read()
                 except BlockingIOError:
@@ -195,6 +243,8 @@ class Session:
                 else:
                     time.sleep(0.05)
         self.env["DISPLAY"] = ":" + number.decode().strip()
+        if self.monitors is not None:
+            self._arrange_monitors()
         if self.wayland:
             self._start_wayland()
             return
@@ -202,6 +252,24 @@ class Session:
         # openbox owns the screen once the _NET_SUPPORTING_WM_CHECK property is set.
         wait_until("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self._run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), 30)
+
+    def _arrange_monitors(self):
+        """The dummy driver's first outputs at the given sizes and places,
+        the first of them primary."""
+        argv = ["xrandr"]
+        for output, (x, y, width, height) in enumerate(self.monitors):
+            mode = f"{width}x{height}"
+            if output > 0:
+                self._run(["xrandr", "--addmode", f"DUMMY{output}", mode])
+            argv += ["--output", f"DUMMY{output}", "--mode", mode, "--pos", f"{x}x{y}"]
+            if output == 0:
+                argv.append("--primary")
+        self._run(argv)
+        wanted = [f"{width}/" for _, _, width, _ in self.monitors]
+        listed = wait_until("the monitors", lambda: (lambda text: text if all(w in text for w in wanted) else None)(
+            self._run(["xrandr", "--listmonitors"])), 10)
+        if f"Monitors: {len(self.monitors)}" not in listed:
+            raise AssertionError(f"xrandr shows other monitors: {listed}")
 
     def _start_wayland(self):
         """weston on the X display, its output a window covering the whole
@@ -273,9 +341,9 @@ class Session:
     def screenshot(self):
         raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=20, check=True).stdout
-        if len(raw) != SCREEN_WIDTH * SCREEN_HEIGHT * 3:
+        if len(raw) != self.width * self.height * 3:
             raise AssertionError(f"screenshot of {len(raw)} bytes")
-        return Shot(SCREEN_WIDTH, SCREEN_HEIGHT, raw)
+        return Shot(self.width, self.height, raw)
 
     def save_screenshot(self, path, window="root"):
         subprocess.run(["import", "-window", window, path], env=self.env, stdin=subprocess.DEVNULL,
@@ -429,9 +497,9 @@ def lit_rows(shot, x, left=0, top=0, scale_x=1.0, scale_y=1.0):
     """Rows of picture column x (0..319) that are not black, sampled at the
     centre of each picture pixel as it appears on screen."""
     rows = []
-    sx = left + int((x + 0.5) * scale_x)
+    sx = int(left + (x + 0.5) * scale_x)
     for y in range(240):
-        sy = top + int((y + 0.5) * scale_y)
+        sy = int(top + (y + 0.5) * scale_y)
         if shot.pixel(sx, sy) != (0, 0, 0):
             rows.append(y)
     return rows
@@ -459,8 +527,8 @@ def check_bars(shot, grey, bands, left=0, top=0, scale_x=1.0, scale_y=1.0, toler
             problems.append(f"column {x} lit only {len(rows)} rows")
         heights.setdefault(band, set()).add(len(rows))
         for y in rows:
-            sx = left + int((x + 0.5) * scale_x)
-            sy = top + int((y + 0.5) * scale_y)
+            sx = int(left + (x + 0.5) * scale_x)
+            sy = int(top + (y + 0.5) * scale_y)
             r, g, b = shot.pixel(sx, sy)
             if not (r == g == b and abs(r - grey) <= tolerance):
                 problems.append(f"pixel ({x}, {y}) is {(r, g, b)}, not grey {grey}")
