@@ -66,4 +66,17 @@ void presentWindow(port::WindowTag& window);
 // The window icon of a class's icon resource, or null when there is none.
 SDL_Surface* createIconSurface(int resource);
 
+// Termination from outside (termination.cpp). watchTermination() runs
+// first in main, before any thread is started: SIGTERM, SIGINT and SIGHUP
+// then end the program by closing its main window, and take down a box
+// that is up. endOnLostDisplay() makes a lost X connection end the program
+// with exit code 0.
+void watchTermination();
+void endOnLostDisplay();
+// A termination signal came: no box is to be shown any more.
+bool terminating();
+// Around a message box, whose process is then taken down on termination.
+void boxStarting();
+void boxEnded();
+
 }  // namespace desktop

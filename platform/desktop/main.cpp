@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "platform/desktop/desktop_backend.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ bool isSet(const char* name) {
 int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
+    desktop::watchTermination();
     // Nothing to show without a display; the program always exits 0. Left
     // to itself SDL would fall back to an off-screen driver, where neither a
     // window nor a message box can be seen.
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool onX11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, onX11 ? "0" : "1");
+    if (onX11) {
+        desktop::endOnLostDisplay();
+    }
     const int exitCode = appMain();
     SDL_Quit();
     return exitCode;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 
 namespace port {
@@ -23,8 +24,18 @@ int messageBox(const char* text, const char* caption, unsigned type) {
     box.message = text != nullptr ? text : "";
     box.numbuttons = yesNo ? 2 : 1;
     box.buttons = yesNo ? yesNoButtons : okButton;
+    // After a termination signal nobody is there to answer.
+    if (desktop::terminating()) {
+        return yesNo ? IDNO : IDOK;
+    }
     int answer = -1;
-    if (SDL_ShowMessageBox(&box, &answer) != 0) {
+    desktop::boxStarting();
+    const int shown = desktop::terminating() ? -1 : SDL_ShowMessageBox(&box, &answer);
+    desktop::boxEnded();
+    if (desktop::terminating()) {
+        return yesNo ? IDNO : IDOK;
+    }
+    if (shown != 0) {
         // Nobody can answer a box that cannot be shown: say what it said and
         // take the cautious answer.
         std::fprintf(stderr, "lumenwick: %s: %s (%s)\n", box.title, box.message, SDL_GetError());

@@ -376,6 +376,25 @@ class Session:
             return
         raise AssertionError("a process of lumenwick's group is still running")
 
+    def running_in_group(self):
+        """Names of the processes of the program's group that still run (a
+        killed program leaves the reaping of its children to init, so an
+        ended child may linger as a zombie)."""
+        names = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read()
+            except OSError:
+                continue
+            name = fields[fields.index("(") + 1:fields.rindex(")")]
+            state, _, group = fields[fields.rindex(")") + 2:].split()[:3]
+            if int(group) == self.program.pid and state != "Z":
+                names.append(name)
+        return names
+
     def program_children(self):
         """Names of the program's child processes (a message box's helper)."""
         names = []

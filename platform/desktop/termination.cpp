@@ -1,0 +1,121 @@
+// Ending the program from outside. SIGTERM, SIGINT and SIGHUP close the
+// main window as its close box would, so that the program shuts down and
+// exits 0, at any moment: a message box that is up is taken down, answered
+// No, and no further box is shown. A box's process dies with the program,
+// also when the program is killed. A lost X connection ends the program with
+// exit code 0.
+#include "platform/desktop/desktop_backend.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> terminationRequested{false};
+// Also read in a child right after fork(), where it is a plain copy.
+std::atomic<bool> boxShown{false};
+pid_t programPid = 0;
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// In every child: the signals the program takes on its watcher thread are
+// the child's own again, and a box's process is ended with the program.
+void inChild() {
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    if (boxShown.load()) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != programPid) {
+            _exit(0);  // the program ended before the child could ask
+        }
+    }
+}
+
+// The main thread's children: a box's process is one of them while a box is
+// up (SDL forks it from the calling thread).
+void endBoxProcesses() {
+    const std::string path = "/proc/" + std::to_string(programPid) + "/task/" + std::to_string(programPid) +
+                             "/children";
+    std::FILE* list = std::fopen(path.c_str(), "r");
+    if (list == nullptr) {
+        return;
+    }
+    long child = 0;
+    while (std::fscanf(list, "%ld", &child) == 1) {
+        if (child > 0) {
+            kill(static_cast<pid_t>(child), SIGTERM);
+        }
+    }
+    std::fclose(list);
+}
+
+void watchSignals() {
+    const sigset_t set = terminationSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) {
+            return;
+        }
+        terminationRequested.store(true);
+        // Until the box is gone: a box that was still being started when the
+        // signal came is a child only a moment later.
+        while (boxShown.load()) {
+            endBoxProcesses();
+            SDL_Delay(20);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+
+// Xlib ends the program with exit code 1 when this returns; nothing can be
+// shown any more, so the program ends here, as it would on closing.
+int onLostDisplay(Display* display) {
+    (void)display;
+    static const char kText[] = "lumenwick: the connection to the display was lost\n";
+    const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)written;
+    _exit(0);
+}
+
+}  // namespace
+
+namespace desktop {
+
+void watchTermination() {
+    programPid = getpid();
+    // Blocked here, before any other thread exists, so that every thread
+    // inherits the mask and only the watcher takes these signals.
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_atfork(nullptr, nullptr, inChild);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    std::thread(watchSignals).detach();
+}
+
+void endOnLostDisplay() { XSetIOErrorHandler(onLostDisplay); }
+
+bool terminating() { return terminationRequested.load(); }
+
+void boxStarting() { boxShown.store(true); }
+
+void boxEnded() { boxShown.store(false); }
+
+}  // namespace desktop
