@@ -66,6 +66,10 @@ void presentWindow(port::WindowTag& window);
 // The window icon of a class's icon resource, or null when there is none.
 SDL_Surface* createIconSurface(int resource);
 
+// How much larger than on a 96-dpi screen a window is to be first made
+// (display_scale.cpp): 1 where the window system scales by itself.
+double desktopScale(SDL_Window* window);
+
 // Termination from outside (termination.cpp). watchTermination() runs
 // first in main, before any thread is started: SIGTERM, SIGINT and SIGHUP
 // then end the program by closing its main window, and take down a box

@@ -294,8 +294,8 @@ Window createWindow(const char* className, const char* title, unsigned style, in
         return nullptr;
     }
     const desktop::Frame frame = desktop::frameForStyle(style);
-    const int clientWidth = std::max(1, width - frame.left - frame.right);
-    const int clientHeight = std::max(1, height - frame.top - frame.bottom);
+    int clientWidth = std::max(1, width - frame.left - frame.right);
+    int clientHeight = std::max(1, height - frame.top - frame.bottom);
     const int clientX = x == CW_USEDEFAULT ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : x + frame.left;
     const int clientY = x == CW_USEDEFAULT || y == CW_USEDEFAULT ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED)
                                                                  : y + frame.top;
@@ -304,6 +304,16 @@ Window createWindow(const char* className, const char* title, unsigned style, in
     SDL_Window* sdl = SDL_CreateWindow(title != nullptr ? title : "", clientX, clientY, clientWidth, clientHeight, flags);
     if (sdl == nullptr) {
         return nullptr;
+    }
+    if (x == CW_USEDEFAULT) {
+        // Placed and sized by the system: as large as on a 96-dpi screen,
+        // as Windows makes it. The client area is then that real size.
+        const double scale = desktop::desktopScale(sdl);
+        if (scale != 1.0) {
+            clientWidth = static_cast<int>(clientWidth * scale + 0.5);
+            clientHeight = static_cast<int>(clientHeight * scale + 0.5);
+            SDL_SetWindowSize(sdl, clientWidth, clientHeight);
+        }
     }
     auto* window = new WindowTag;
     window->sdl = sdl;
