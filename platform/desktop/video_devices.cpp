@@ -1,7 +1,12 @@
 // Cameras over GStreamer: the device monitor's "Video/Source" devices are
-// the video-input category, and each chain is its own pipeline
-//   device element -> videoconvert -> video/x-raw,format=BGR -> appsink
-// whose sink keeps only the latest frame, behind the chain's own lock.
+// the video-input category, one per device node however many providers
+// list it, and each chain is its own pipeline
+//   device element -> the chosen mode -> decoder, when the mode is
+//   compressed -> videoconvert -> videoscale -> BGR at the first size ->
+//   appsink
+// whose sink keeps only the latest frame, behind the chain's own lock. The
+// output size is fixed once known, so that a camera that later changes its
+// size is scaled back to the shape the core was told of.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -11,9 +16,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/desktop/camera_mode.h"
 #include "platform/port.h"
 
 namespace {
@@ -22,10 +29,19 @@ namespace {
 // a second or two, and the program is waiting for it before its window.
 constexpr auto kFormatWait = std::chrono::seconds(4);
 constexpr int kMaxFrameSide = 16384;
+// The size asked of a camera whose size is still unknown after the wait:
+// the picture's own, which the core shows unscaled.
+constexpr int kUnknownWidth = 320;
+constexpr int kUnknownHeight = 240;
 
 struct ChainState {
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;
+    GstElement* output = nullptr;  // the capsfilter that fixes BGR and the size
+    // The output size, once fixed; the core's thread only.
+    int width = 0;
+    int height = 0;
+    bool reported = false;
 
     std::mutex lock;  // the fields below, between the streaming thread and the core
     std::condition_variable changed;
@@ -120,7 +136,258 @@ int64_t dibStride(int width) { return (static_cast<int64_t>(width) * 3 + 3) / 4 
 
 GstElement* makeElement(const char* factory) { return gst_element_factory_make(factory, nullptr); }
 
+// A mode a camera's caps offer, with every field a single value.
+struct Mode {
+    std::string media;
+    std::string format;  // "" for compressed modes
+    int width = 0;
+    int height = 0;
+    int rateNumerator = 0;  // 0/1: the caps name no rate
+    int rateDenominator = 1;
+    size_t order = 0;  // the camera's own order
+
+    bool raw() const { return media == "video/x-raw"; }
+    int64_t area() const { return static_cast<int64_t>(width) * height; }
+    bool bigEnough() const { return width >= 320 && height >= 240; }
+    bool fastEnough() const { return rateNumerator >= static_cast<int64_t>(25) * rateDenominator; }
+    // < 0, 0, > 0 as this rate is lower, the same, higher than the other's.
+    int compareRate(const Mode& other) const {
+        const int64_t mine = static_cast<int64_t>(rateNumerator) * other.rateDenominator;
+        const int64_t theirs = static_cast<int64_t>(other.rateNumerator) * rateDenominator;
+        return mine < theirs ? -1 : mine > theirs ? 1 : 0;
+    }
+};
+
+// The values of an int field: a value, a list, or a range taken at the
+// value nearest `wanted`.
+void intValues(const GValue* value, int wanted, std::vector<int>& out) {
+    if (value == nullptr) {
+        return;
+    }
+    if (G_VALUE_HOLDS_INT(value)) {
+        out.push_back(g_value_get_int(value));
+    } else if (GST_VALUE_HOLDS_INT_RANGE(value)) {
+        const int low = gst_value_get_int_range_min(value);
+        const int high = gst_value_get_int_range_max(value);
+        out.push_back(wanted < low ? low : wanted > high ? high : wanted);
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+            intValues(gst_value_list_get_value(value, i), wanted, out);
+        }
+    }
+}
+
+// The rates of a framerate field, a range taken at the rate nearest 30 fps.
+void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out) {
+    if (value == nullptr) {
+        return;
+    }
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
+        out.emplace_back(gst_value_get_fraction_numerator(value), gst_value_get_fraction_denominator(value));
+    } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
+        const GValue* low = gst_value_get_fraction_range_min(value);
+        const GValue* high = gst_value_get_fraction_range_max(value);
+        GValue thirty = G_VALUE_INIT;
+        g_value_init(&thirty, GST_TYPE_FRACTION);
+        gst_value_set_fraction(&thirty, 30, 1);
+        const GValue* taken = gst_value_compare(&thirty, low) == GST_VALUE_LESS_THAN      ? low
+                              : gst_value_compare(&thirty, high) == GST_VALUE_GREATER_THAN ? high
+                                                                                           : &thirty;
+        out.emplace_back(gst_value_get_fraction_numerator(taken), gst_value_get_fraction_denominator(taken));
+        g_value_unset(&thirty);
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+            rateValues(gst_value_list_get_value(value, i), out);
+        }
+    }
+}
+
+void stringValues(const GValue* value, std::vector<std::string>& out) {
+    if (value == nullptr) {
+        return;
+    }
+    if (G_VALUE_HOLDS_STRING(value)) {
+        out.emplace_back(g_value_get_string(value));
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+            stringValues(gst_value_list_get_value(value, i), out);
+        }
+    }
+}
+
+std::vector<Mode> modesOf(const GstCaps* caps) {
+    std::vector<Mode> modes;
+    if (caps == nullptr || gst_caps_is_any(caps)) {
+        return modes;
+    }
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        // Frames outside plain memory (DMA buffers, GL) are not for videoconvert.
+        GstCapsFeatures* features = gst_caps_get_features(caps, i);
+        if (features != nullptr && !gst_caps_features_is_equal(features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY)) {
+            continue;
+        }
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        std::vector<int> widths;
+        std::vector<int> heights;
+        std::vector<std::pair<int, int>> rates;
+        std::vector<std::string> formats;
+        intValues(gst_structure_get_value(structure, "width"), 320, widths);
+        intValues(gst_structure_get_value(structure, "height"), 240, heights);
+        rateValues(gst_structure_get_value(structure, "framerate"), rates);
+        stringValues(gst_structure_get_value(structure, "format"), formats);
+        if (rates.empty()) {
+            rates.emplace_back(0, 1);
+        }
+        Mode mode;
+        mode.media = gst_structure_get_name(structure);
+        if (!mode.raw() || formats.empty()) {
+            formats.assign(1, "");
+        }
+        for (const std::string& format : formats) {
+            for (int width : widths) {
+                for (int height : heights) {
+                    for (const auto& [numerator, denominator] : rates) {
+                        if (width <= 0 || height <= 0 || numerator < 0 || denominator <= 0) {
+                            continue;
+                        }
+                        mode.format = format;
+                        mode.width = width;
+                        mode.height = height;
+                        mode.rateNumerator = numerator;
+                        mode.rateDenominator = denominator;
+                        mode.order = modes.size();
+                        modes.push_back(mode);
+                    }
+                }
+            }
+        }
+    }
+    return modes;
+}
+
+// Whether mode a is to be asked for rather than b (the rule above
+// chooseCameraMode; ties keep the camera's order).
+bool preferred(const Mode& a, const Mode& b) {
+    const bool aQualifies = a.bigEnough() && a.fastEnough();
+    const bool bQualifies = b.bigEnough() && b.fastEnough();
+    if (aQualifies != bQualifies) {
+        return aQualifies;
+    }
+    if (aQualifies) {
+        if (a.area() != b.area()) return a.area() < b.area();
+        if (a.raw() != b.raw()) return a.raw();
+        if (a.compareRate(b) != 0) return a.compareRate(b) < 0;
+    } else if (a.bigEnough() != b.bigEnough()) {
+        return a.bigEnough();
+    } else if (a.bigEnough()) {
+        if (a.compareRate(b) != 0) return a.compareRate(b) > 0;
+        if (a.area() != b.area()) return a.area() < b.area();
+        if (a.raw() != b.raw()) return a.raw();
+    } else {
+        if (a.area() != b.area()) return a.area() > b.area();
+        if (a.compareRate(b) != 0) return a.compareRate(b) > 0;
+        if (a.raw() != b.raw()) return a.raw();
+    }
+    return a.order < b.order;
+}
+
+// The structures of a camera's caps that this chain can turn into BGR:
+// raw ones, and compressed ones some installed decoder takes.
+GstCaps* decodableModes(const GstCaps* offered) {
+    GstCaps* usable = gst_caps_new_empty();
+    if (offered == nullptr || gst_caps_is_any(offered)) {
+        return usable;
+    }
+    GList* decoders = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO |
+            GST_ELEMENT_FACTORY_TYPE_MEDIA_IMAGE,
+        GST_RANK_MARGINAL);
+    for (guint i = 0; i < gst_caps_get_size(offered); ++i) {
+        GstCaps* one = gst_caps_copy_nth(offered, i);
+        bool decodable = gst_structure_has_name(gst_caps_get_structure(one, 0), "video/x-raw");
+        if (!decodable) {
+            GList* takers = gst_element_factory_list_filter(decoders, one, GST_PAD_SINK, FALSE);
+            decodable = takers != nullptr;
+            gst_plugin_feature_list_free(takers);
+        }
+        if (decodable) {
+            usable = gst_caps_merge(usable, one);
+        } else {
+            gst_caps_unref(one);
+        }
+    }
+    gst_plugin_feature_list_free(decoders);
+    return usable;
+}
+
+// decodebin's pads appear once it knows the stream; the video one feeds
+// the conversion.
+void linkDecodedPad(GstElement* decoder, GstPad* pad, gpointer data) {
+    (void)decoder;
+    auto* convert = static_cast<GstElement*>(data);
+    GstPad* sinkPad = gst_element_get_static_pad(convert, "sink");
+    if (!gst_pad_is_linked(sinkPad)) {
+        gst_pad_link(pad, sinkPad);
+    }
+    gst_object_unref(sinkPad);
+}
+
+void fixOutputSize(ChainState& chain, int width, int height) {
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT, width,
+                                        "height", G_TYPE_INT, height, nullptr);
+    g_object_set(chain.output, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    chain.width = width;
+    chain.height = height;
+}
+
 }  // namespace
+
+namespace desktop {
+
+GstCaps* chooseCameraMode(const GstCaps* offered) {
+    const std::vector<Mode> modes = modesOf(offered);
+    if (modes.empty()) {
+        return nullptr;
+    }
+    const Mode* best = &modes.front();
+    for (const Mode& mode : modes) {
+        if (preferred(mode, *best)) {
+            best = &mode;
+        }
+    }
+    GstCaps* caps = gst_caps_new_simple(best->media.c_str(), "width", G_TYPE_INT, best->width, "height", G_TYPE_INT,
+                                        best->height, nullptr);
+    if (!best->format.empty()) {
+        gst_caps_set_simple(caps, "format", G_TYPE_STRING, best->format.c_str(), nullptr);
+    }
+    if (best->rateNumerator > 0) {
+        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, best->rateNumerator, best->rateDenominator,
+                            nullptr);
+    }
+    return caps;
+}
+
+std::string devicePath(const GstStructure* properties) {
+    if (properties == nullptr) {
+        return "";
+    }
+    // PipeWire names the node as api.v4l2.path and object.path "v4l2:...",
+    // GStreamer's V4L2 provider as device.path (and lately api.v4l2.path).
+    for (const char* field : {"api.v4l2.path", "device.path"}) {
+        const char* path = gst_structure_get_string(properties, field);
+        if (path != nullptr && *path != '\0') {
+            return path;
+        }
+    }
+    const char* object = gst_structure_get_string(properties, "object.path");
+    if (object != nullptr && g_str_has_prefix(object, "v4l2:") && object[5] != '\0') {
+        return object + 5;
+    }
+    return "";
+}
+
+}  // namespace desktop
 
 struct port::DeviceEnumeratorTag {
     GstDeviceMonitor* monitor = nullptr;
@@ -135,6 +402,7 @@ struct port::MonikerTag {
 struct port::FilterTag {
     GstElement* element = nullptr;
     std::shared_ptr<ChainState> chain;
+    GstCaps* mode = nullptr;  // the device's mode to ask for, or null when its caps name none
 };
 struct port::GraphTag {
     std::shared_ptr<GraphState> state;
@@ -180,6 +448,23 @@ MonikerEnum enumerateVideoInputs(DeviceEnumerator enumerator) {
         return nullptr;
     }
     GList* devices = gst_device_monitor_get_devices(enumerator->monitor);
+    // Several providers may list one camera (PipeWire and V4L2 both do);
+    // the first listing of a device node stands for it. Listings that name
+    // no node are all kept: two cameras may share a name.
+    std::set<std::string> seen;
+    for (GList* item = devices; item != nullptr;) {
+        GList* next = item->next;
+        GstStructure* properties = gst_device_get_properties(static_cast<GstDevice*>(item->data));
+        const std::string path = desktop::devicePath(properties);
+        if (properties != nullptr) {
+            gst_structure_free(properties);
+        }
+        if (!path.empty() && !seen.insert(path).second) {
+            gst_object_unref(item->data);
+            devices = g_list_delete_link(devices, item);
+        }
+        item = next;
+    }
     if (devices == nullptr) {
         return nullptr;
     }
@@ -223,6 +508,13 @@ Filter bindMoniker(Moniker moniker) {
     }
     auto* filter = new FilterTag;
     filter->element = static_cast<GstElement*>(gst_object_ref_sink(element));
+    GstCaps* offered = gst_device_get_caps(moniker->device);
+    GstCaps* usable = decodableModes(offered);
+    filter->mode = desktop::chooseCameraMode(usable);
+    gst_caps_unref(usable);
+    if (offered != nullptr) {
+        gst_caps_unref(offered);
+    }
     return filter;
 }
 
@@ -268,14 +560,27 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
         GST_OBJECT_PARENT(deviceFilter->element) != nullptr) {
         return;
     }
+    GstCaps* mode = deviceFilter->mode;
+    const GstStructure* chosen = mode != nullptr ? gst_caps_get_structure(mode, 0) : nullptr;
+    const bool raw = chosen != nullptr && gst_structure_has_name(chosen, "video/x-raw");
+    const bool jpeg = chosen != nullptr && gst_structure_has_name(chosen, "image/jpeg");
+    // MJPEG, what most webcams send at their larger sizes, has a decoder of
+    // its own; anything else compressed, or a camera whose caps say nothing,
+    // goes through decodebin, which passes raw video on as it is.
     GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* modeFilter = mode != nullptr ? makeElement("capsfilter") : nullptr;
+    GstElement* decoder = raw ? nullptr : makeElement(jpeg ? "jpegdec" : "decodebin");
     GstElement* convert = makeElement("videoconvert");
-    GstElement* filter = makeElement("capsfilter");
+    GstElement* scale = makeElement("videoscale");
+    GstElement* output = makeElement("capsfilter");
     GstElement* sink = makeElement("appsink");
-    if (pipeline == nullptr || convert == nullptr || filter == nullptr || sink == nullptr) {
-        for (GstElement* made : {pipeline, convert, filter, sink}) {
-            if (made != nullptr) {
-                gst_object_unref(gst_object_ref_sink(made));
+    const bool made = pipeline != nullptr && (mode == nullptr || modeFilter != nullptr) &&
+                      (raw || decoder != nullptr) && convert != nullptr && scale != nullptr && output != nullptr &&
+                      sink != nullptr;
+    if (!made) {
+        for (GstElement* element : {pipeline, modeFilter, decoder, convert, scale, output, sink}) {
+            if (element != nullptr) {
+                gst_object_unref(gst_object_ref_sink(element));
             }
         }
         return;
@@ -283,11 +588,27 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     auto state = std::make_shared<ChainState>();
     state->pipeline = static_cast<GstElement*>(gst_object_ref_sink(pipeline));
     state->sink = sink;
+    state->output = output;
     state->buffering = true;
 
+    if (modeFilter != nullptr) {
+        // The chosen mode first; after it any size of the same kind, so that
+        // a camera that changes its size later still gets through.
+        GstCaps* asked = gst_caps_copy(mode);
+        gst_caps_append_structure(asked, gst_structure_new_empty(gst_structure_get_name(chosen)));
+        g_object_set(modeFilter, "caps", asked, nullptr);
+        gst_caps_unref(asked);
+    }
     GstCaps* bgr = gst_caps_from_string("video/x-raw,format=BGR");
-    g_object_set(filter, "caps", bgr, nullptr);
+    g_object_set(output, "caps", bgr, nullptr);
     gst_caps_unref(bgr);
+    int width = 0;
+    int height = 0;
+    if (chosen != nullptr && gst_structure_get_int(chosen, "width", &width) &&
+        gst_structure_get_int(chosen, "height", &height) && width > 0 && height > 0 && width <= kMaxFrameSide &&
+        height <= kMaxFrameSide) {
+        fixOutputSize(*state, width, height);
+    }
     g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = sampleArrived;
@@ -299,9 +620,25 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
 
     // The bin takes a reference of its own to the device element; the filter
     // record keeps the one it holds and drops it in release(Filter).
-    gst_bin_add_many(GST_BIN(state->pipeline), deviceFilter->element, convert, filter, sink, nullptr);
+    GstBin* bin = GST_BIN(state->pipeline);
+    gst_bin_add_many(bin, deviceFilter->element, convert, scale, output, sink, nullptr);
+    GstElement* last = deviceFilter->element;
+    bool linked = true;
+    for (GstElement* step : {modeFilter, decoder}) {
+        if (step != nullptr) {
+            gst_bin_add(bin, step);
+            linked = linked && gst_element_link(last, step);
+            last = step;
+        }
+    }
+    if (decoder != nullptr && !jpeg) {
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecodedPad), convert);
+    } else {
+        linked = linked && gst_element_link(last, convert);
+    }
+    linked = linked && gst_element_link_many(convert, scale, output, sink, nullptr);
     deviceFilter->chain = state;
-    if (gst_element_link_many(deviceFilter->element, convert, filter, sink, nullptr)) {
+    if (linked) {
         // Started now, as a connected DirectShow chain is: a live camera
         // negotiates its format only while it plays.
         gst_element_set_state(state->pipeline, GST_STATE_PLAYING);
@@ -320,27 +657,38 @@ int readConnectedFormat(Grabber grabber, void* header) {
         return -1;
     }
     ChainState& chain = *grabber->chain;
+    bool sawFrame = false;
+    bool failed = false;
     {
         std::unique_lock<std::mutex> hold(chain.lock);
         chain.changed.wait_for(hold, kFormatWait, [&] { return chain.sawFrame || chain.failed; });
+        sawFrame = chain.sawFrame;
+        failed = chain.failed;
     }
-    GstPad* pad = gst_element_get_static_pad(chain.sink, "sink");
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    gst_object_unref(pad);
-    GstVideoInfo info;
-    const bool usable = bgrLayout(caps, info);
-    if (caps != nullptr) {
-        gst_caps_unref(caps);
-    }
-    if (!usable) {
+    if (failed && !sawFrame) {
         return -1;
     }
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    if (chain.width == 0) {
+        // The camera's caps named no size: its first frame's, or, when that
+        // is still to come, the picture's, so that a late camera shows too.
+        GstPad* pad = gst_element_get_static_pad(chain.sink, "sink");
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        gst_object_unref(pad);
+        GstVideoInfo info;
+        const bool known = bgrLayout(caps, info);
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+        fixOutputSize(chain, known ? GST_VIDEO_INFO_WIDTH(&info) : kUnknownWidth,
+                      known ? GST_VIDEO_INFO_HEIGHT(&info) : kUnknownHeight);
+    }
+    const int width = chain.width;
+    const int height = chain.height;
     const int64_t imageSize = dibStride(width) * height;
     if (imageSize > INT32_MAX) {
         return -1;
     }
+    chain.reported = true;
     uint8_t bytes[40] = {};
     const uint32_t size = 40;
     const uint16_t planes = 1;
@@ -393,7 +741,10 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     }
     const GstVideoInfo& info = chain.layout;
     GstBuffer* frameBuffer = gst_sample_get_buffer(sample);
-    if (frameBuffer != nullptr && caps != nullptr && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
+    // Only a frame of the size the core was told of is copied: one of any
+    // other layout would garble the block it was shaped for.
+    if (frameBuffer != nullptr && caps != nullptr && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR &&
+        chain.reported && GST_VIDEO_INFO_WIDTH(&info) == chain.width && GST_VIDEO_INFO_HEIGHT(&info) == chain.height) {
         const int width = GST_VIDEO_INFO_WIDTH(&info);
         const int height = GST_VIDEO_INFO_HEIGHT(&info);
         const int64_t stride = dibStride(width);
@@ -458,6 +809,9 @@ void release(Filter filter) {
     }
     if (filter->element != nullptr) {
         gst_object_unref(filter->element);
+    }
+    if (filter->mode != nullptr) {
+        gst_caps_unref(filter->mode);
     }
     delete filter;
 }

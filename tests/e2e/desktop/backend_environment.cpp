@@ -27,8 +27,8 @@ std::string scratchDirectory() {
 
 // GStreamer sees only the system plugins the cameras need, so a real camera
 // on the machine never shows up in these tests.
-constexpr const char* kPluginsUsed[] = {"coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert",
-                                        "jpeg"};
+constexpr const char* kPluginsUsed[] = {"coreelements", "app",  "videotestsrc", "videoconvertscale",
+                                        "videoconvert", "jpeg", "playback"};
 
 std::string pluginLinks() { return scratchDirectory() + "/system-plugins"; }
 

@@ -75,7 +75,8 @@ EndSection
 
 # The GStreamer plugins the program and the virtual cameras use. The tests
 # see only these, so a real camera on the machine never shows up in them.
-GST_PLUGINS_USED = ("coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert", "jpeg", "imagefreeze")
+GST_PLUGINS_USED = ("coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert", "jpeg", "imagefreeze",
+                    "playback")
 
 
 def private_plugin_directory(scratch):

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "backend_environment.h"
+#include "platform/desktop/camera_mode.h"
 #include "platform/port.h"
 
 namespace {
@@ -177,16 +179,183 @@ TEST(DesktopVideo, ABlockTooSmallForTheFrameIsLeftUntouched) {
     }
 }
 
-// A camera that only sends JPEG cannot reach the BGR grabber: no format,
-// no frame, nothing written.
+// Whatever the camera sends, raw or MJPEG, arrives as its colour in BGR
+// (within the rounding of the conversion and the codec's error).
+TEST(DesktopVideo, RawAndCompressedModesArriveAsTheCamerasColour) {
+    struct Case {
+        const char* modes;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"YUY2:64x48@30", 4}, {"NV12:64x48@30", 4}, {"I420:64x48@30", 4}, {"MJPG:64x48@30", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modes);
+        Camera camera(std::string("Camera,64x48,30,4080c0,modes=") + c.modes);
+        Header header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+        EXPECT_EQ(header.biWidth, 64);
+        EXPECT_EQ(header.biHeight, 48);
+        std::vector<uint8_t> frame(header.biSizeImage, 0);
+        ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
+        for (size_t i = 0; i < frame.size(); i += 3) {
+            ASSERT_NEAR(frame[i], 0xC0, c.tolerance) << "blue at byte " << i;
+            ASSERT_NEAR(frame[i + 1], 0x80, c.tolerance) << "green at byte " << i;
+            ASSERT_NEAR(frame[i + 2], 0x40, c.tolerance) << "red at byte " << i;
+        }
+    }
+}
+
+// A camera whose only format no installed element decodes: no format, no
+// frame, nothing written.
 TEST(DesktopVideo, AStreamThatCannotBecomeBgrGivesNoFormatAndNoFrame) {
-    Camera camera("JPEG camera,32x24,30,4080c0,jpeg");
+    Camera camera("Bayer camera,32x24,30,4080c0,modes=BAYER:32x24@30");
     ASSERT_NE(camera.grabber(), nullptr);
     Header header{};
     EXPECT_EQ(port::readConnectedFormat(camera.grabber(), &header), -1);
     std::vector<uint8_t> frame(32 * 24 * 3, 0xAB);
     EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), -1);
     EXPECT_EQ(frame[0], 0xAB);
+}
+
+// A camera that changes its size while it runs keeps the shape first told,
+// its later frames scaled to it: every frame copied is whole, first in the
+// old colour, then all in the new one.
+TEST(DesktopVideo, ACameraThatChangesSizeKeepsTheFirstShape) {
+    for (const char* resize : {"128x96", "32x24"}) {
+        SCOPED_TRACE(resize);
+        Camera camera(std::string("Camera,64x48,30,4080c0,modes=YUY2:64x48@30,resize=4:") +
+                      resize + ":c08040");
+        Header header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+        EXPECT_EQ(header.biWidth, 64);
+        EXPECT_EQ(header.biHeight, 48);
+        std::vector<uint8_t> frame(header.biSizeImage, 0);
+        bool changed = false;
+        for (int wait = 0; wait < 300 && !changed; ++wait) {
+            usleep(10 * 1000);
+            if (port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()) != 0) {
+                continue;
+            }
+            changed = std::abs(frame[0] - 0x40) <= 4;
+        }
+        ASSERT_TRUE(changed) << "the frames of the new size never came through";
+        for (size_t i = 0; i < frame.size(); i += 3) {
+            ASSERT_NEAR(frame[i], 0x40, 4) << "blue at byte " << i;
+            ASSERT_NEAR(frame[i + 1], 0x80, 4) << "green at byte " << i;
+            ASSERT_NEAR(frame[i + 2], 0xC0, 4) << "red at byte " << i;
+        }
+    }
+}
+
+// The mode asked of a camera, from the modes its caps offer.
+TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
+    struct Case {
+        const char* what;
+        const char* offered;
+        const char* chosen;  // nullptr: none
+    };
+    const char* typical =
+        "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
+        "video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1;"
+        "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1;"
+        "image/jpeg,width=1280,height=720,framerate=30/1;"
+        "image/jpeg,width=1920,height=1080,framerate=30/1";
+    const Case cases[] = {
+        {"typical webcam", typical, "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"},
+        {"MJPEG only", "image/jpeg,width=1920,height=1080,framerate=30/1;image/jpeg,width=1280,height=720,framerate=30/1",
+         "image/jpeg,width=1280,height=720,framerate=30/1"},
+        {"raw before compressed at the same size",
+         "image/jpeg,width=640,height=480,framerate=30/1;video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+         "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"},
+        {"smaller compressed before larger raw",
+         "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1;image/jpeg,width=640,height=480,framerate=30/1",
+         "image/jpeg,width=640,height=480,framerate=30/1"},
+        {"too slow is passed over for a larger fast one",
+         "video/x-raw,format=YUY2,width=640,height=480,framerate=15/1;image/jpeg,width=1280,height=720,framerate=30/1",
+         "image/jpeg,width=1280,height=720,framerate=30/1"},
+        {"25 fps is enough; the lower rate of the same size",
+         "video/x-raw,format=NV12,width=320,height=240,framerate={ 60/1, 25/1, 30/1 }",
+         "video/x-raw,format=NV12,width=320,height=240,framerate=25/1"},
+        {"smaller than the picture is passed over",
+         "video/x-raw,format=YUY2,width=160,height=120,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=352,height=288,framerate=30/1",
+         "video/x-raw,format=YUY2,width=352,height=288,framerate=30/1"},
+        {"none fast enough: the fastest of those large enough",
+         "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1;"
+         "video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1;"
+         "video/x-raw,format=YUY2,width=160,height=120,framerate=30/1",
+         "video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1"},
+        {"none large enough: the largest, fastest",
+         "video/x-raw,format=YUY2,width=160,height=120,framerate={ 30/1, 15/1 };"
+         "video/x-raw,format=YUY2,width=176,height=144,framerate={ 15/1, 30/1 }",
+         "video/x-raw,format=YUY2,width=176,height=144,framerate=30/1"},
+        {"ranges taken at the picture size and 30 fps",
+         "video/x-raw,format=I420,width=[ 16, 4096 ],height=[ 16, 2160 ],framerate=[ 1/1, 60/1 ]",
+         "video/x-raw,format=I420,width=320,height=240,framerate=30/1"},
+        {"a format list: the camera's first",
+         "video/x-raw,format={ NV12, YUY2 },width=640,height=480,framerate=30/1",
+         "video/x-raw,format=NV12,width=640,height=480,framerate=30/1"},
+        {"the camera's order between equals",
+         "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
+         "video/x-raw,format=NV12,width=640,height=480,framerate=30/1",
+         "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"},
+        {"frames outside plain memory are passed over",
+         "video/x-raw(memory:DMABuf),format=NV12,width=640,height=480,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1",
+         "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1"},
+        {"no size named", "video/x-raw,format=YUY2", nullptr},
+        {"no caps at all", "ANY", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GstCaps* offered = gst_caps_from_string(c.offered);
+        ASSERT_NE(offered, nullptr);
+        GstCaps* chosen = desktop::chooseCameraMode(offered);
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(chosen, nullptr);
+        } else {
+            ASSERT_NE(chosen, nullptr);
+            GstCaps* expected = gst_caps_from_string(c.chosen);
+            gchar* text = gst_caps_to_string(chosen);
+            EXPECT_TRUE(gst_caps_is_equal(chosen, expected)) << text;
+            g_free(text);
+            gst_caps_unref(expected);
+            gst_caps_unref(chosen);
+        }
+        gst_caps_unref(offered);
+    }
+}
+
+TEST(DesktopVideo, TheDeviceNodeIsReadUnderEachProvidersName) {
+    struct Case {
+        const char* properties;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"v4l2deviceprovider, device.path=/dev/video0", "/dev/video0"},
+        {"pipewire-proplist, api.v4l2.path=/dev/video2, object.path=v4l2:/dev/video2", "/dev/video2"},
+        {"pipewire-proplist, object.path=v4l2:/dev/video4", "/dev/video4"},
+        {"pipewire-proplist, object.path=libcamera:/base/soc", ""},
+        {"other, device.bus=usb", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        GstStructure* properties = gst_structure_from_string(c.properties, nullptr);
+        ASSERT_NE(properties, nullptr);
+        EXPECT_EQ(desktop::devicePath(properties), c.path);
+        gst_structure_free(properties);
+    }
+    EXPECT_EQ(desktop::devicePath(nullptr), "");
+}
+
+// PipeWire and V4L2 both list a camera: it is offered once. Two cameras of
+// one name on different nodes, or with no node named, are two.
+TEST(DesktopVideo, ACameraListedByTwoProvidersIsOfferedOnce) {
+    const std::vector<std::string> names = offeredNames(
+        "Webcam,320x240,30,ff0000,path=/dev/video0,twin;Webcam,320x240,30,00ff00,path=/dev/video2;"
+        "Capture,320x240,30,0000ff;Capture,320x240,30,0000ff");
+    EXPECT_EQ(names, (std::vector<std::string>{"Webcam", "Webcam", "Capture", "Capture"}));
 }
 
 // A camera whose stream ends (unplugged) still hands out its last frame.
