@@ -169,7 +169,17 @@ void intValues(const GValue* value, int wanted, std::vector<int>& out) {
     } else if (GST_VALUE_HOLDS_INT_RANGE(value)) {
         const int low = gst_value_get_int_range_min(value);
         const int high = gst_value_get_int_range_max(value);
-        out.push_back(wanted < low ? low : wanted > high ? high : wanted);
+        const int step = gst_value_get_int_range_step(value);
+        int taken = wanted < low ? low : wanted > high ? high : wanted;
+        if (step > 1) {
+            // A range only holds low, low + step, ...: the next of those up
+            // from the wanted value, or the last one below it.
+            const int64_t steps = (static_cast<int64_t>(taken) - low + step - 1) / step;
+            int64_t stepped = low + steps * step;
+            if (stepped > high) stepped -= step;
+            taken = static_cast<int>(stepped);
+        }
+        out.push_back(taken);
     } else if (GST_VALUE_HOLDS_LIST(value)) {
         for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
             intValues(gst_value_list_get_value(value, i), wanted, out);
@@ -565,11 +575,16 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     const bool raw = chosen != nullptr && gst_structure_has_name(chosen, "video/x-raw");
     const bool jpeg = chosen != nullptr && gst_structure_has_name(chosen, "image/jpeg");
     // MJPEG, what most webcams send at their larger sizes, has a decoder of
-    // its own; anything else compressed, or a camera whose caps say nothing,
-    // goes through decodebin, which passes raw video on as it is.
+    // its own; anything else compressed, MJPEG without jpegdec, or a camera
+    // whose caps say nothing, goes through decodebin, which passes raw video
+    // on as it is.
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* modeFilter = mode != nullptr ? makeElement("capsfilter") : nullptr;
-    GstElement* decoder = raw ? nullptr : makeElement(jpeg ? "jpegdec" : "decodebin");
+    GstElement* decoder = jpeg ? makeElement("jpegdec") : nullptr;
+    const bool decodesLater = !raw && decoder == nullptr;
+    if (decodesLater) {
+        decoder = makeElement("decodebin");  // its source pad comes once it knows the stream
+    }
     GstElement* convert = makeElement("videoconvert");
     GstElement* scale = makeElement("videoscale");
     GstElement* output = makeElement("capsfilter");
@@ -631,7 +646,7 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
             last = step;
         }
     }
-    if (decoder != nullptr && !jpeg) {
+    if (decodesLater) {
         g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecodedPad), convert);
     } else {
         linked = linked && gst_element_link(last, convert);

@@ -248,6 +248,44 @@ TEST(DesktopVideo, ACameraThatChangesSizeKeepsTheFirstShape) {
     }
 }
 
+// A camera whose first frame comes only after the wait for the format: the
+// format is told before any frame (the mode asked for, or the picture's
+// size when the camera listed no modes), and the frames that come later
+// are copied in it, whole and in the camera's colour.
+TEST(DesktopVideo, ALateCameraShowsOnceItsFramesFlow) {
+    struct Case {
+        const char* camera;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"Late,64x48,30,4080c0,modes=YUY2:64x48@30,late=5000", 64, 48},
+        {"Late,64x48,30,4080c0,modes=YUY2:64x48@30,unlisted,late=5000", 320, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        Camera camera(c.camera);
+        Header header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+        EXPECT_EQ(header.biWidth, c.width);
+        EXPECT_EQ(header.biHeight, c.height);
+        std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
+        ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), -1)
+            << "a frame came before the format was told: the camera was not late";
+        bool copied = false;
+        for (int wait = 0; wait < 400 && !copied; ++wait) {
+            usleep(10 * 1000);
+            copied = port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()) == 0;
+        }
+        ASSERT_TRUE(copied) << "the late frames never came through";
+        for (size_t i = 0; i < frame.size(); i += 3) {
+            ASSERT_NEAR(frame[i], 0xC0, 4) << "blue at byte " << i;
+            ASSERT_NEAR(frame[i + 1], 0x80, 4) << "green at byte " << i;
+            ASSERT_NEAR(frame[i + 2], 0x40, 4) << "red at byte " << i;
+        }
+    }
+}
+
 // The mode asked of a camera, from the modes its caps offer.
 TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
     struct Case {
@@ -293,6 +331,12 @@ TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
         {"ranges taken at the picture size and 30 fps",
          "video/x-raw,format=I420,width=[ 16, 4096 ],height=[ 16, 2160 ],framerate=[ 1/1, 60/1 ]",
          "video/x-raw,format=I420,width=320,height=240,framerate=30/1"},
+        {"stepped ranges at the next size they hold",
+         "video/x-raw,format=I420,width=[ 48, 4080, 48 ],height=[ 100, 2100, 100 ],framerate=30/1",
+         "video/x-raw,format=I420,width=336,height=300,framerate=30/1"},
+        {"stepped ranges below the picture size at their largest",
+         "video/x-raw,format=I420,width=[ 16, 296, 8 ],height=[ 16, 200, 8 ],framerate=30/1",
+         "video/x-raw,format=I420,width=296,height=200,framerate=30/1"},
         {"a format list: the camera's first",
          "video/x-raw,format={ NV12, YUY2 },width=640,height=480,framerate=30/1",
          "video/x-raw,format=NV12,width=640,height=480,framerate=30/1"},
@@ -307,6 +351,7 @@ TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
         {"no size named", "video/x-raw,format=YUY2", nullptr},
         {"no caps at all", "ANY", nullptr},
     };
+    port::videoInitialize();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GstCaps* offered = gst_caps_from_string(c.offered);
@@ -339,6 +384,7 @@ TEST(DesktopVideo, TheDeviceNodeIsReadUnderEachProvidersName) {
         {"pipewire-proplist, object.path=libcamera:/base/soc", ""},
         {"other, device.bus=usb", ""},
     };
+    port::videoInitialize();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.properties);
         GstStructure* properties = gst_structure_from_string(c.properties, nullptr);

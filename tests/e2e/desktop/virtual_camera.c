@@ -26,6 +26,8 @@
  *   resize=N:WIDTHxHEIGHT:RRGGBB
  *                 after N frames the camera sends frames of another size,
  *                 in another colour, in the same format
+ *   unlisted      the device is listed with no caps (ANY), as a provider
+ *                 that cannot tell its camera's modes before it runs
  *   path=PATH     the device node, as the V4L2 provider reports it
  *   twin          the same camera is also listed by a second provider, as
  *                 PipeWire lists a V4L2 camera (under its api.v4l2.path and
@@ -54,6 +56,7 @@ typedef struct {
     gchar *resizeColour;
     gchar *path;
     gboolean twin;
+    gboolean unlisted;
 } VcamConfig;
 
 static void vcam_config_free(VcamConfig *config) {
@@ -142,6 +145,8 @@ static VcamConfig *vcam_config_from_entry(const gchar *entry) {
             config->path = g_strdup(option + 5);
         } else if (g_strcmp0(option, "twin") == 0) {
             config->twin = TRUE;
+        } else if (g_strcmp0(option, "unlisted") == 0) {
+            config->unlisted = TRUE;
         }
     }
     if (gst_caps_is_empty(config->modes)) {
@@ -177,13 +182,11 @@ G_DEFINE_TYPE(VcamCamera, vcam_camera, GST_TYPE_BIN)
  * take, the largest, at its highest rate; the peer's order comes first. */
 static GstCaps *vcam_pick_mode(GstCaps *modes, GstCaps *peer) {
     GstCaps *picked = NULL;
-    if (peer == NULL || gst_caps_is_any(peer)) {
-        peer = gst_caps_new_any();
-    } else {
-        gst_caps_ref(peer);
-    }
-    for (guint i = 0; i < gst_caps_get_size(peer) && picked == NULL; ++i) {
-        GstCaps *wanted = gst_caps_copy_nth(peer, i);
+    /* ANY caps hold no structure: one pass that takes every mode. */
+    const gboolean any = peer == NULL || gst_caps_is_any(peer);
+    const guint passes = any ? 1 : gst_caps_get_size(peer);
+    for (guint i = 0; i < passes && picked == NULL; ++i) {
+        GstCaps *wanted = any ? gst_caps_new_any() : gst_caps_copy_nth(peer, i);
         GstCaps *possible = gst_caps_intersect_full(wanted, modes, GST_CAPS_INTERSECT_FIRST);
         gint64 bestArea = -1;
         gdouble bestRate = -1;
@@ -206,7 +209,6 @@ static GstCaps *vcam_pick_mode(GstCaps *modes, GstCaps *peer) {
         gst_caps_unref(possible);
         gst_caps_unref(wanted);
     }
-    gst_caps_unref(peer);
     return picked;
 }
 
@@ -440,8 +442,10 @@ static GstDevice *vcam_device_new(const gchar *entry, gboolean pipewire) {
             gst_structure_set(properties, "device.path", G_TYPE_STRING, config->path, NULL);
         }
     }
+    GstCaps *listed = config->unlisted ? gst_caps_new_any() : gst_caps_ref(config->modes);
     VcamDevice *self = g_object_new(VCAM_TYPE_DEVICE, "display-name", config->name, "device-class", "Video/Source",
-                                    "caps", config->modes, "properties", properties, NULL);
+                                    "caps", listed, "properties", properties, NULL);
+    gst_caps_unref(listed);
     self->entry = g_strdup(entry);
     gst_structure_free(properties);
     vcam_config_free(config);
