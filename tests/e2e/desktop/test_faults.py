@@ -1,8 +1,9 @@
 """Faults while running: a camera that goes away, or whose stream fails with
 an error, keeps its last frame on screen; the sound server going away leaves
 the bars as last drawn, and the window is still painted at any size; a
-camera whose stream cannot become 24-bit BGR leaves the picture black. The
-program never crashes and still ends with exit code 0 on Esc."""
+camera whose only format no installed element decodes (raw Bayer) leaves
+the picture black. The program never crashes and still ends with exit code
+0 on Esc."""
 
 import os
 import signal
@@ -95,14 +96,14 @@ def failing_camera_then_lost_sound(args):
 
 
 def unconnectable_camera(args):
-    with Session(args, cameras="JPEG Camera,320x240,30,c86432,jpeg") as session:
+    with Session(args, cameras="Bayer Camera,320x240,30,c86432,modes=BAYER:320x240@30") as session:
         window = start(session)
         time.sleep(3)
         shot = session.client_shot(window)
         lit = [(x, y) for y in range(shot.height) for x in range(shot.width) if shot.pixel(x, y) != (0, 0, 0)]
-        assert not lit, f"the picture of a JPEG-only camera is lit at {len(lit)} pixels, e.g. {[(x, y, shot.pixel(x, y)) for x, y in lit[:8]]}"
-        print("JPEG-only camera: no crash, the picture stays black")
-        quit_cleanly(session, "JPEG-only camera")
+        assert not lit, f"the picture of a Bayer-only camera is lit at {len(lit)} pixels, e.g. {[(x, y, shot.pixel(x, y)) for x, y in lit[:8]]}"
+        print("Bayer-only camera: no crash, the picture stays black")
+        quit_cleanly(session, "Bayer-only camera")
 
 
 def main():
