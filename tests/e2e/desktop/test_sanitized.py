@@ -1,6 +1,7 @@
 """The real program built with AddressSanitizer and UBSan, through two short
-runs: a camera chosen, a tone in the bars, a resize, full screen and back,
-Esc; and a camera whose stream fails while the sound server is killed, Esc.
+runs: a webcam chosen (its raw mode converted and scaled), a tone in the
+bars, a resize, full screen and back, Esc; and an MJPEG camera (decoded)
+whose stream fails while the sound server is killed, Esc.
 Each must end with exit code 0, with no sanitizer report and no leak at
 exit. The leaks suppressed are named by functions of system libraries that
 allocate and keep the memory themselves; stacks are unwound in full so that
@@ -15,8 +16,12 @@ import time
 from e2e_session import SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
 
 RGB = (200, 100, 50)
-# Larger than the picture, so the frame tick resamples as well.
-CAMERAS = "Camera,640x480,30,c86432"
+# Larger than the picture, so the frame tick resamples as well; the chains
+# convert a raw mode and decode an MJPEG one.
+CAMERAS = "Camera,640x480,30,c86432,modes=YUY2:640x480@30+YUY2:1280x720@10+MJPG:1280x720@30"
+MJPEG_CAMERA = "Camera,640x480,30,c86432,modes=MJPG:640x480@30"
+# YUY2 and JPEG move the grey of a uniform colour by a few steps.
+TOLERANCE = 4
 
 # Leaks of system libraries, each allocated and owned by the library alone.
 # Each is matched by a function of that library which our code never calls,
@@ -55,7 +60,7 @@ def double_click(session, *where):
 
 def picture_in_bars(session, window, grey, left=0, top=0, scale=1.0):
     problems, _ = check_bars(session.client_shot(window), grey, {2}, left=left, top=top, scale_x=scale,
-                             scale_y=scale, min_height=100)
+                             scale_y=scale, min_height=100, tolerance=TOLERANCE)
     return problems
 
 
@@ -135,7 +140,7 @@ def window_changes(args, grey):
 
 def device_loss(args, grey):
     """The teardown after a failed camera stream and a dead sound server."""
-    with Session(args, cameras=CAMERAS + ",error=60") as session:
+    with Session(args, cameras=MJPEG_CAMERA + ",error=60") as session:
         logs = sanitize(session)
         window = start(session, grey)
         time.sleep(2)
