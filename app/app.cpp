@@ -1,21 +1,10 @@
 #include "app/app.h"
 
-#include "app/globals.h"
-#include "app/presentation.h"
-#include "audio/sound_input.h"
-#include "audio/spectrum_bars.h"
+#include "app/app_state.h"
 #include "image/composite.h"
 #include "image/resample.h"
 
-int frameBusy = 0;
-
 namespace {
-
-// What changed since the tick last resized and composited: both are
-// deterministic in their inputs and leave their outputs alone otherwise,
-// so a tick whose inputs are unchanged skips them with the same result.
-bool frameChanged = true;
-bool maskChangedSinceComposite = true;
 
 constexpr int kIconResource = 101;
 constexpr unsigned kFrameTimer = 1;
@@ -24,45 +13,47 @@ constexpr unsigned kMainWindowStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
 constexpr const char* kClassName = "Lumenwick";
 constexpr const char* kTitle = "Lumenwick";
 
-void onCreate(port::Window window) {
-    presentationCreate(window);
-    if (soundInputOpen(window) != 0) {
-        soundInputStart();
+void onCreate(AppState& state, port::Window window) {
+    presentationCreate(state.presentation, window);
+    if (soundInputOpen(state.audioInput, window) != 0) {
+        soundInputStart(state.audioInput);
     }
-    frameBusy = 0;
+    state.frameBusy = 0;
     port::setTimer(window, kFrameTimer, kFramePeriodMs);
 }
 
 }  // namespace
 
-int appStartup() {
-    frameChanged = true;
-    maskChangedSinceComposite = true;
-    if (captureGraph.open(1) < 1) {
+int appStartup(AppState& state) {
+    state.frameChanged = true;
+    state.maskChangedSinceComposite = true;
+    if (state.captureGraph.open(1) < 1) {
         return -1;
     }
-    captureGraph.shapeImage(0, frameImage);
-    scaledImage.create(kPictureWidth, kPictureHeight);
-    maskImage.create(kPictureWidth, kPictureHeight);
-    outputImage.create(kPictureWidth, kPictureHeight);
-    maskImage.clear();
+    state.captureGraph.shapeImage(0, state.frameImage);
+    state.scaledImage.create(kPictureWidth, kPictureHeight);
+    state.maskImage.create(kPictureWidth, kPictureHeight);
+    state.outputImage.create(kPictureWidth, kPictureHeight);
+    state.maskImage.clear();
     // A camera that never delivers a frame leaves the scaled picture
     // unwritten; it starts black so that the bars show black, not stale memory.
-    scaledImage.clear();
+    state.scaledImage.clear();
     // The first paint comes before any frame tick has composited; without
     // sound nothing repaints it later, so it too must start black.
-    outputImage.clear();
-    spectrumPrepare(spectrumBars);
-    if (sampleHistoryAllocate() != 0) {
+    state.outputImage.clear();
+    spectrumPrepare(state.spectrumBars);
+    if (sampleHistoryAllocate(state.sampleHistory) != 0) {
         return -1;
     }
-    soundInputReset();
-    spectrumResetLevels(spectrumBars);
+    soundInputReset(state.audioInput);
+    spectrumResetLevels(state.spectrumBars);
     return 0;
 }
 
+int appStartup() { return appStartup(app); }
+
 int appMain() {
-    if (appStartup() != 0) {
+    if (appStartup(app) != 0) {
         return 0;
     }
     port::WindowClass windowClass;
@@ -92,65 +83,89 @@ int appMain() {
     return got == 0 ? static_cast<int>(message.wParam) : 0;
 }
 
+// The one place the window system reaches the program's state: each
+// message's handler is handed what it works on.
 intptr_t mainWindowProc(port::Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
         case WM_CREATE:
-            onCreate(window);
+            onCreate(app, window);
             return 0;
         case WM_TIMER:
-            frameTick();
+            frameTick(app);
             return 0;
         case WM_AUDIOBLOCK:
-            onAudioBlock(window, reinterpret_cast<port::WaveHeader*>(lParam));
+            onAudioBlock(app.audioInput, app.sampleHistory, window, reinterpret_cast<port::WaveHeader*>(lParam),
+                         spectrumUpdate);
             return 0;
         case WM_PAINT:
-            paintWindow(window);
+            paintWindow(app.presentation, app.outputImage, window);
             return 0;
         case WM_SIZE:
-            onSize(window, static_cast<unsigned>(wParam));
+            onSize(app.presentation, window, static_cast<unsigned>(wParam));
             return 0;
         case WM_LBUTTONDBLCLK:
-            toggleFullScreen(window);
+            toggleFullScreen(app.presentation, window);
             return 0;
         case WM_KEYDOWN:
             if (wParam == VK_ESCAPE) {
-                appShutdown(window);
+                appShutdown(app, window);
             }
             return 0;
         case WM_DESTROY:
-            appShutdown(window);
+            appShutdown(app, window);
             return 0;
         default:
             return port::defaultWindowProc(window, message, wParam, lParam);
     }
 }
 
-void frameTick() {
-    if (frameBusy != 0) {
+void frameTick(AppState& state) {
+    if (state.frameBusy != 0) {
         return;
     }
-    frameBusy = 1;
+    state.frameBusy = 1;
     bool written = false;
-    captureGraph.grabFrame(0, frameImage, &written);
-    frameChanged = frameChanged || written;
-    if (frameChanged || maskChangedSinceComposite) {
-        if (frameImage.width() == kPictureWidth && frameImage.height() == kPictureHeight) {
-            compositeMaskedGrey(frameImage, maskImage, outputImage);
+    state.captureGraph.grabFrame(0, state.frameImage, &written);
+    state.frameChanged = state.frameChanged || written;
+    if (state.frameChanged || state.maskChangedSinceComposite) {
+        if (state.frameImage.width() == kPictureWidth && state.frameImage.height() == kPictureHeight) {
+            compositeMaskedGrey(state.frameImage, state.maskImage, state.outputImage);
         } else {
-            if (frameChanged) resizeImage(frameImage, scaledImage, kPictureWidth, kPictureHeight);
-            compositeMaskedGrey(scaledImage, maskImage, outputImage);
+            if (state.frameChanged) resizeImage(state.frameImage, state.scaledImage, kPictureWidth, kPictureHeight);
+            compositeMaskedGrey(state.scaledImage, state.maskImage, state.outputImage);
         }
-        frameChanged = false;
-        maskChangedSinceComposite = false;
+        state.frameChanged = false;
+        state.maskChangedSinceComposite = false;
     }
-    frameBusy = 0;
+    state.frameBusy = 0;
 }
 
-void maskChanged() { maskChangedSinceComposite = true; }
+void frameTick() { frameTick(app); }
 
-void appShutdown(port::Window) {
-    soundInputStop();
-    sampleHistoryFree();
-    presentationDestroy();
+void maskChanged() { app.maskChangedSinceComposite = true; }
+
+void appShutdown(AppState& state, port::Window) {
+    soundInputStop(state.audioInput);
+    sampleHistoryFree(state.sampleHistory);
+    presentationDestroy(state.presentation);
     port::postQuitMessage(0);
 }
+
+void appShutdown(port::Window window) { appShutdown(app, window); }
+
+int soundInputOpen(port::Window window) { return soundInputOpen(app.audioInput, window); }
+void soundInputStart() { soundInputStart(app.audioInput); }
+intptr_t onAudioBlock(port::Window window, port::WaveHeader* header) {
+    return onAudioBlock(app.audioInput, app.sampleHistory, window, header, spectrumUpdate);
+}
+void soundInputStop() { soundInputStop(app.audioInput); }
+
+void spectrumUpdate() {
+    if (app.sampleHistory == nullptr) return;
+    if (spectrumUpdate(app.spectrumBars, app.sampleHistory, app.maskImage) != 0) maskChanged();
+}
+
+void presentationCreate(port::Window window) { presentationCreate(app.presentation, window); }
+void paintWindow(port::Window window) { paintWindow(app.presentation, app.outputImage, window); }
+void onSize(port::Window window, unsigned kind) { onSize(app.presentation, window, kind); }
+void toggleFullScreen(port::Window window) { toggleFullScreen(app.presentation, window); }

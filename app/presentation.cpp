@@ -1,15 +1,13 @@
 #include "app/presentation.h"
 
-#include "app/globals.h"
 #include "image/bitmap_info.h"
-
-Presentation presentation;
+#include "image/dib_image.h"
 
 namespace {
 
 // The drawing area: the screen in full screen, else the window's real
 // client area (a resizable frame is thicker than the dialog-frame metrics).
-void drawingArea(port::Window window, int& width, int& height) {
+void drawingArea(const Presentation& presentation, port::Window window, int& width, int& height) {
     if (presentation.displayMode == kFullScreen) {
         screenSize(width, height);
         return;
@@ -22,7 +20,7 @@ void drawingArea(port::Window window, int& width, int& height) {
 
 // A canvas of the layout's size in place of the previous one. The new one is
 // selected first: a bitmap still selected into a surface cannot be deleted.
-bool replaceCanvas(port::Window window, const CanvasLayout& layout) {
+bool replaceCanvas(Presentation& presentation, port::Window window, const CanvasLayout& layout) {
     port::Dc windowDc = port::getDc(window);
     port::Bitmap made = port::createCompatibleBitmap(windowDc, layout.width, layout.height);
     port::releaseDc(window, windowDc);
@@ -72,7 +70,7 @@ void screenSize(int& width, int& height) {
     height = port::systemMetric(SM_CYSCREEN);
 }
 
-void presentationCreate(port::Window window) {
+void presentationCreate(Presentation& presentation, port::Window window) {
     presentation.displayMode = kWindowed;
     port::Dc windowDc = port::getDc(window);
     presentation.memorySurface = port::createCompatibleDc(windowDc);
@@ -80,7 +78,7 @@ void presentationCreate(port::Window window) {
     port::releaseDc(window, windowDc);
 }
 
-void presentationDestroy() {
+void presentationDestroy(Presentation& presentation) {
     // Nulled so that a paint arriving before the quit message finds nothing.
     if (presentation.memorySurface != nullptr) {
         port::deleteDc(presentation.memorySurface);
@@ -92,33 +90,33 @@ void presentationDestroy() {
     }
 }
 
-void paintWindow(port::Window window) {
+void paintWindow(Presentation& presentation, const DibImage& picture, port::Window window) {
     CanvasLayout layout{};
     int width = 0;
     int height = 0;
-    bool picture = false;
+    bool canvasReady = false;
     if (presentation.memorySurface != nullptr) {
-        drawingArea(window, width, height);
+        drawingArea(presentation, window, width, height);
         // A minimised window has no area: nothing to draw, but the paint is
         // still taken so that the window system stops asking for it.
-        picture = canvasLayout(width, height, layout) && replaceCanvas(window, layout);
+        canvasReady = canvasLayout(width, height, layout) && replaceCanvas(presentation, window, layout);
     }
     // An output image whose block could not be allocated has no picture to
     // copy; the canvas then shows black.
-    if (picture && outputImage.pixels() != nullptr) {
+    if (canvasReady && picture.pixels() != nullptr) {
         port::setDibitsToDevice(presentation.memorySurface, layout.x, layout.y, kPictureWidth, kPictureHeight, 0, 0,
-                                0, kPictureHeight, outputImage.pixels(), outputImage.header());
+                                0, kPictureHeight, picture.pixels(), picture.header());
     }
     port::Dc paintDc = port::beginPaint(window);
-    if (picture) {
-        drawingArea(window, width, height);
+    if (canvasReady) {
+        drawingArea(presentation, window, width, height);
         port::stretchBlt(paintDc, 0, 0, width, height, presentation.memorySurface, 0, 0, layout.width,
                          layout.height);
     }
     port::endPaint(window, paintDc);
 }
 
-void onSize(port::Window window, unsigned kind) {
+void onSize(Presentation& presentation, port::Window window, unsigned kind) {
     switch (presentation.displayMode) {
         case kWindowed:
             if (kind == SIZE_RESTORED) {
@@ -139,7 +137,7 @@ void onSize(port::Window window, unsigned kind) {
     }
 }
 
-void toggleFullScreen(port::Window window) {
+void toggleFullScreen(Presentation& presentation, port::Window window) {
     if (presentation.displayMode != kFullScreen) {
         if (presentation.displayMode == kWindowed) {
             // A maximised window keeps what was measured before maximising.

@@ -4,6 +4,8 @@
 
 #include "platform/port.h"
 
+class DibImage;
+
 enum DisplayMode : int { kWindowed = 0, kMaximised = 1, kFullScreen = 2 };
 
 struct WindowPlacement {
@@ -19,8 +21,6 @@ struct Presentation {
     port::Bitmap canvas = nullptr;
 };
 
-extern Presentation presentation;
-
 // Canvas of a drawing area: its size and where the 320x240 picture lands.
 struct CanvasLayout {
     int width, height, x, y;
@@ -30,8 +30,11 @@ bool canvasLayout(int areaWidth, int areaHeight, CanvasLayout& layout);
 
 void measureWindow(port::Window window, WindowPlacement& placement);
 void screenSize(int& width, int& height);
-void presentationCreate(port::Window window);
-void presentationDestroy();  // deletes memorySurface, then canvas
-void paintWindow(port::Window window);
-void onSize(port::Window window, unsigned kind);
-void toggleFullScreen(port::Window window);
+// The presentation of one window; the application core hands it its own
+// (app/app.h binds these to it).
+void presentationCreate(Presentation& presentation, port::Window window);
+void presentationDestroy(Presentation& presentation);  // deletes memorySurface, then canvas
+// Puts `picture` (320x240) on the window.
+void paintWindow(Presentation& presentation, const DibImage& picture, port::Window window);
+void onSize(Presentation& presentation, port::Window window, unsigned kind);
+void toggleFullScreen(Presentation& presentation, port::Window window);

@@ -3,43 +3,38 @@
 #include <cstring>
 #include <new>
 
-#include "audio/spectrum_bars.h"
-
-AudioInput audioInput;
-int16_t* sampleHistory = nullptr;
-
 namespace {
 
 constexpr unsigned kHeaderSize = sizeof(port::WaveHeader);
 constexpr size_t kRecordBytes = sizeof(port::WaveHeader) + kSoundBufferBytes;
 
 // Prepares a completed header again and queues it; 0 when both calls succeeded.
-int requeue(port::WaveHeader* header) {
-    if (port::waveInPrepareHeader(audioInput.device, header, kHeaderSize) != MMSYSERR_NOERROR) return -1;
-    if (port::waveInAddBuffer(audioInput.device, header, kHeaderSize) != MMSYSERR_NOERROR) return -1;
+int requeue(AudioInput& input, port::WaveHeader* header) {
+    if (port::waveInPrepareHeader(input.device, header, kHeaderSize) != MMSYSERR_NOERROR) return -1;
+    if (port::waveInAddBuffer(input.device, header, kHeaderSize) != MMSYSERR_NOERROR) return -1;
     return 0;
 }
 
 }  // namespace
 
-int sampleHistoryAllocate() {
-    sampleHistoryFree();
-    sampleHistory = new (std::nothrow) int16_t[kHistorySamples]();
-    return sampleHistory != nullptr ? 0 : -1;
+int sampleHistoryAllocate(int16_t*& history) {
+    sampleHistoryFree(history);
+    history = new (std::nothrow) int16_t[kHistorySamples]();
+    return history != nullptr ? 0 : -1;
 }
 
-void sampleHistoryFree() {
-    delete[] sampleHistory;
-    sampleHistory = nullptr;
+void sampleHistoryFree(int16_t*& history) {
+    delete[] history;
+    history = nullptr;
 }
 
-void soundInputReset() {
-    delete[] audioInput.block;
-    audioInput = AudioInput{};
+void soundInputReset(AudioInput& input) {
+    delete[] input.block;
+    input = AudioInput{};
 }
 
-int soundInputOpen(port::Window window) {
-    audioInput.device = nullptr;
+int soundInputOpen(AudioInput& input, port::Window window) {
+    input.device = nullptr;
     port::WaveFormat format;
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 1;
@@ -48,35 +43,35 @@ int soundInputOpen(port::Window window) {
     format.nBlockAlign = 2;
     format.wBitsPerSample = 16;
     format.cbSize = 0;
-    const unsigned result = port::waveInOpen(&audioInput.device, WAVE_MAPPER, &format, soundInputCallback,
+    const unsigned result = port::waveInOpen(&input.device, WAVE_MAPPER, &format, soundInputCallback,
                                              reinterpret_cast<uintptr_t>(window), CALLBACK_FUNCTION);
-    audioInput.open = result == MMSYSERR_NOERROR ? 1 : 0;
+    input.open = result == MMSYSERR_NOERROR ? 1 : 0;
     // A failed open may have written anything into the handle; it is not ours.
-    if (audioInput.open == 0) audioInput.device = nullptr;
-    return audioInput.open;
+    if (input.open == 0) input.device = nullptr;
+    return input.open;
 }
 
-void soundInputStart() {
-    if (audioInput.device == nullptr) return;
-    audioInput.block = new (std::nothrow) uint8_t[kSoundBuffers * kRecordBytes]();
-    if (audioInput.block == nullptr) {
-        port::waveInClose(audioInput.device);
-        audioInput.device = nullptr;
-        audioInput.open = 0;
+void soundInputStart(AudioInput& input) {
+    if (input.device == nullptr) return;
+    input.block = new (std::nothrow) uint8_t[kSoundBuffers * kRecordBytes]();
+    if (input.block == nullptr) {
+        port::waveInClose(input.device);
+        input.device = nullptr;
+        input.open = 0;
         return;
     }
     for (int i = 0; i < kSoundBuffers; ++i) {
-        uint8_t* record = audioInput.block + static_cast<size_t>(i) * kRecordBytes;
+        uint8_t* record = input.block + static_cast<size_t>(i) * kRecordBytes;
         auto* header = new (record) port::WaveHeader{};
         header->lpData = reinterpret_cast<char*>(record + sizeof(port::WaveHeader));
         header->dwBufferLength = kSoundBufferBytes;
-        audioInput.slots[i] = header;
+        input.slots[i] = header;
     }
     bool failed = false;
-    for (port::WaveHeader* header : audioInput.slots) {
-        if (requeue(header) != 0) failed = true;
+    for (port::WaveHeader* header : input.slots) {
+        if (requeue(input, header) != 0) failed = true;
     }
-    if (failed || port::waveInStart(audioInput.device) != MMSYSERR_NOERROR) soundInputStop();
+    if (failed || port::waveInStart(input.device) != MMSYSERR_NOERROR) soundInputStop(input);
 }
 
 void soundInputCallback(port::WaveIn, unsigned message, uintptr_t instance, uintptr_t param1, uintptr_t) {
@@ -85,29 +80,30 @@ void soundInputCallback(port::WaveIn, unsigned message, uintptr_t instance, uint
                       static_cast<intptr_t>(param1));
 }
 
-intptr_t onAudioBlock(port::Window window, port::WaveHeader* header) {
+intptr_t onAudioBlock(AudioInput& input, int16_t* history, port::Window window, port::WaveHeader* header,
+                      void (*analyse)()) {
     // Messages for buffers handed back by a stop, or arriving after shutdown,
     // may carry freed headers: they only ask for a repaint.
-    if (sampleHistory != nullptr && audioInput.open != 0 && audioInput.block != nullptr && header != nullptr) {
+    if (history != nullptr && input.open != 0 && input.block != nullptr && header != nullptr) {
         int completed = 0;
-        while (completed < kSoundBuffers && audioInput.slots[completed]->lpData != header->lpData) ++completed;
+        while (completed < kSoundBuffers && input.slots[completed]->lpData != header->lpData) ++completed;
 
-        auto* history = reinterpret_cast<uint8_t*>(sampleHistory);
+        auto* bytes = reinterpret_cast<uint8_t*>(history);
         for (int k = 0; k < kSoundBuffers; ++k) {
-            const port::WaveHeader* slot = audioInput.slots[(completed + 1 + k) % kSoundBuffers];
-            std::memcpy(history + static_cast<size_t>(k) * kSoundBufferBytes, slot->lpData, kSoundBufferBytes);
+            const port::WaveHeader* slot = input.slots[(completed + 1 + k) % kSoundBuffers];
+            std::memcpy(bytes + static_cast<size_t>(k) * kSoundBufferBytes, slot->lpData, kSoundBufferBytes);
         }
 
-        if (requeue(header) != 0) soundInputStop();
-        spectrumUpdate();
+        if (requeue(input, header) != 0) soundInputStop(input);
+        analyse();
 
         // Blocks that piled up meanwhile are only handed back, so one
         // dispatched message costs at most one analysis.
         port::Message pending;
         while (port::peekMessage(pending, window, WM_AUDIOBLOCK, WM_AUDIOBLOCK, PM_REMOVE) != 0) {
-            if (audioInput.open == 0) break;
-            if (requeue(reinterpret_cast<port::WaveHeader*>(pending.lParam)) != 0) {
-                soundInputStop();
+            if (input.open == 0) break;
+            if (requeue(input, reinterpret_cast<port::WaveHeader*>(pending.lParam)) != 0) {
+                soundInputStop(input);
                 break;
             }
         }
@@ -116,18 +112,18 @@ intptr_t onAudioBlock(port::Window window, port::WaveHeader* header) {
     return 0;
 }
 
-void soundInputStop() {
-    if (audioInput.device != nullptr) {
-        port::waveInStop(audioInput.device);
-        port::waveInReset(audioInput.device);
-        for (port::WaveHeader* header : audioInput.slots) {
-            if (header != nullptr) port::waveInUnprepareHeader(audioInput.device, header, kHeaderSize);
+void soundInputStop(AudioInput& input) {
+    if (input.device != nullptr) {
+        port::waveInStop(input.device);
+        port::waveInReset(input.device);
+        for (port::WaveHeader* header : input.slots) {
+            if (header != nullptr) port::waveInUnprepareHeader(input.device, header, kHeaderSize);
         }
-        port::waveInClose(audioInput.device);
-        audioInput.device = nullptr;
+        port::waveInClose(input.device);
+        input.device = nullptr;
     }
-    delete[] audioInput.block;
-    audioInput.block = nullptr;
-    audioInput.open = 0;
-    for (port::WaveHeader*& slot : audioInput.slots) slot = nullptr;
+    delete[] input.block;
+    input.block = nullptr;
+    input.open = 0;
+    for (port::WaveHeader*& slot : input.slots) slot = nullptr;
 }

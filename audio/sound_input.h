@@ -17,18 +17,19 @@ struct AudioInput {
     int open = 0;
 };
 
-extern AudioInput audioInput;
+// The sample history: kHistorySamples, oldest first; owned by start-up and
+// shutdown.
+int sampleHistoryAllocate(int16_t*& history);  // 0, or -1 when it cannot be allocated
+void sampleHistoryFree(int16_t*& history);
 
-// 8192 samples, oldest first; owned by start-up and shutdown.
-extern int16_t* sampleHistory;
-
-int sampleHistoryAllocate();  // 0, or -1 when it cannot be allocated
-void sampleHistoryFree();
-
-void soundInputReset();  // start-up state: not open, no slots, no handle, no block
-int soundInputOpen(port::Window window);
-void soundInputStart();
+// The operations on one sound input. The application core binds them to its
+// own state (app/app.h); none of them keeps state of its own.
+void soundInputReset(AudioInput& input);  // start-up state: not open, no slots, no handle, no block
+int soundInputOpen(AudioInput& input, port::Window window);
+void soundInputStart(AudioInput& input);
 void soundInputCallback(port::WaveIn device, unsigned message, uintptr_t instance, uintptr_t param1,
                         uintptr_t param2);
-intptr_t onAudioBlock(port::Window window, port::WaveHeader* header);
-void soundInputStop();
+// `analyse` runs once the history holds the completed block.
+intptr_t onAudioBlock(AudioInput& input, int16_t* history, port::Window window, port::WaveHeader* header,
+                      void (*analyse)());
+void soundInputStop(AudioInput& input);

@@ -10,8 +10,6 @@
 #include "audio/sine_transform.h"
 #include "image/dib_image.h"
 
-SpectrumBars spectrumBars;
-
 namespace {
 
 constexpr int kSineEntries = 4096;

@@ -22,8 +22,6 @@ struct SpectrumBars {
     int32_t drawnFirstLit[kBandCount];
 };
 
-extern SpectrumBars spectrumBars;
-
 // Start-up: tables not built, sine table filled, nothing drawn.
 void spectrumPrepare(SpectrumBars& bars);
 // Start-up, after the sample history exists: every band level 0, and the
@@ -35,8 +33,6 @@ void spectrumResetLevels(SpectrumBars& bars);
 // anything else that writes it must reset the levels first. Returns how
 // many bars moved, kBandCount when the whole mask was drawn.
 int spectrumUpdate(SpectrumBars& bars, const int16_t* history, DibImage& mask);
-// The same on the globals: spectrumBars, sampleHistory, maskImage.
-void spectrumUpdate();
 
 // The steps of one update, for the update itself and its tests.
 // A band's peak magnitude (finite, >= 0) as a bar height 0..240 before fall-off.

@@ -1,7 +1,7 @@
 // What a camera can hand us, fuzzed: the connected bitmap header with any
 // field values, frames of any byte size, and formats that change while the
 // program runs, through shaping, grabbing, resizing and compositing. The
-// camera is the fake's; the images are the program's own globals, with the
+// camera is the fake's; the images are the program's own state, with the
 // program's own frame tick.
 //
 // Input: 40 bytes of connected header, one byte of how it arrives, then
@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/globals.h"
+#include "app/app_state.h"
 #include "image/composite.h"
 #include "image/resample.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_memory.h"
 #include "tests/fake/fake_video.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/fresh_process.h"
 
 // A header may ask for a block of any size. Allocations past what a camera
 // could use fail, as they would on a machine without the memory; the
@@ -61,22 +62,6 @@ private:
     size_t position_ = 0;
 };
 
-void freshProcess() {
-    std::destroy_at(&outputImage);
-    std::destroy_at(&maskImage);
-    std::destroy_at(&scaledImage);
-    std::destroy_at(&frameImage);
-    std::destroy_at(&captureGraph);
-    fake::resetAll();
-    fake::resetMemory();
-    std::construct_at(&captureGraph);
-    std::construct_at(&frameImage);
-    std::construct_at(&scaledImage);
-    std::construct_at(&maskImage);
-    std::construct_at(&outputImage);
-    frameBusy = 0;
-}
-
 // Bit 0 of `arrival`: the header goes straight into the device record, as a
 // backend that checks nothing would leave it, instead of through the
 // format read of chain building.
@@ -86,16 +71,16 @@ void connect(const BitmapInfoHeader& header, uint8_t arrival) {
     if (!straight) camera.format = header;
     fake::addCamera(camera);
     fake::queueMessageBoxAnswer(IDYES);
-    if (captureGraph.open(1) < 1) return;
-    if (straight) captureGraph.devices[0].bitmapInfo.bmiHeader = header;
+    if (app.captureGraph.open(1) < 1) return;
+    if (straight) app.captureGraph.devices[0].bitmapInfo.bmiHeader = header;
 }
 
 // The camera reconnects with another format while the images keep theirs.
 void reconnect(const BitmapInfoHeader& header, uint8_t arrival) {
-    std::destroy_at(&captureGraph);
+    std::destroy_at(&app.captureGraph);
     fake::resetVideo();
     fake::resetWindowSystem();
-    std::construct_at(&captureGraph);
+    std::construct_at(&app.captureGraph);
     connect(header, arrival);
 }
 
@@ -115,16 +100,16 @@ int32_t sizeArgument(Input& input) { return static_cast<int32_t>(input.take<int8
 
 DibImage& imageArgument(uint8_t which) {
     switch (which % 4) {
-        case 0: return frameImage;
-        case 1: return scaledImage;
-        case 2: return maskImage;
-        default: return outputImage;
+        case 0: return app.frameImage;
+        case 1: return app.scaledImage;
+        case 2: return app.maskImage;
+        default: return app.outputImage;
     }
 }
 
 // The next allocation of one of the blocks the images hold fails.
 void failBlock(uint8_t which) {
-    const BitmapInfoHeader& header = captureGraph.devices[0].bitmapInfo.bmiHeader;
+    const BitmapInfoHeader& header = app.captureGraph.devices[0].bitmapInfo.bmiHeader;
     const size_t rows = static_cast<size_t>(std::max<int32_t>(header.biHeight, 0)) * sizeof(uint8_t*);
     switch (which % 4) {
         case 0: fake::failArrayAllocations(header.biSizeImage); break;
@@ -140,7 +125,7 @@ void latestFrame(Input& input) {
     uint32_t bytes = 0;
     if ((mode & 1) != 0) {
         // Near the recorded frame size, where a copy just fits or just fails.
-        const int64_t near = static_cast<int64_t>(captureGraph.frameSize(0)) + input.take<int8_t>();
+        const int64_t near = static_cast<int64_t>(app.captureGraph.frameSize(0)) + input.take<int8_t>();
         bytes = static_cast<uint32_t>(std::clamp<int64_t>(near, 0, kMaxFrameBytes));
     } else {
         bytes = input.take<uint32_t>() % kMaxFrameBytes;
@@ -157,12 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto header = input.take<BitmapInfoHeader>();
     connect(header, input.take<uint8_t>());
     // Start-up as the program does it.
-    captureGraph.shapeImage(0, frameImage);
-    scaledImage.create(kPictureWidth, kPictureHeight);
-    maskImage.create(kPictureWidth, kPictureHeight);
-    outputImage.create(kPictureWidth, kPictureHeight);
-    maskImage.clear();
-    lightMask(maskImage, 1);
+    app.captureGraph.shapeImage(0, app.frameImage);
+    app.scaledImage.create(kPictureWidth, kPictureHeight);
+    app.maskImage.create(kPictureWidth, kPictureHeight);
+    app.outputImage.create(kPictureWidth, kPictureHeight);
+    app.maskImage.clear();
+    lightMask(app.maskImage, 1);
 
     for (int done = 0; done < kMaxOperations && !input.empty(); ++done) {
         switch (input.take<uint8_t>() % 9) {
@@ -170,18 +155,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 latestFrame(input);
                 break;
             case 1:
-                if (captureGraph.deviceCount > 0) frameTick();
+                if (app.captureGraph.deviceCount > 0) frameTick();
                 break;
             case 2:
-                if (captureGraph.deviceCount > 0) captureGraph.shapeImage(0, frameImage);
+                if (app.captureGraph.deviceCount > 0) app.captureGraph.shapeImage(0, app.frameImage);
                 break;
             case 3:
-                if (captureGraph.deviceCount > 0) captureGraph.grabFrame(0, frameImage);
+                if (app.captureGraph.deviceCount > 0) app.captureGraph.grabFrame(0, app.frameImage);
                 break;
             case 4: {
                 const int32_t width = sizeArgument(input);
                 const int32_t height = sizeArgument(input);
-                resizeImage(frameImage, scaledImage, width, height);
+                resizeImage(app.frameImage, app.scaledImage, width, height);
                 break;
             }
             case 5: {
@@ -190,11 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int32_t width = sizeArgument(input);
                 const int32_t height = sizeArgument(input);
                 if ((which & 2) != 0) {
-                    maskImage.create(width, height);
-                    lightMask(maskImage, static_cast<uint8_t>(which >> 2));
+                    app.maskImage.create(width, height);
+                    lightMask(app.maskImage, static_cast<uint8_t>(which >> 2));
                 }
-                if ((which & 4) != 0) outputImage.create(width, height);
-                compositeMaskedGrey((which & 1) != 0 ? scaledImage : frameImage, maskImage, outputImage);
+                if ((which & 4) != 0) app.outputImage.create(width, height);
+                const DibImage& source = (which & 1) != 0 ? app.scaledImage : app.frameImage;
+                compositeMaskedGrey(source, app.maskImage, app.outputImage);
                 break;
             }
             case 6:

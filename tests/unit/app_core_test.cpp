@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/globals.h"
+#include "app/app_state.h"
 #include "app/presentation.h"
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
@@ -55,9 +55,9 @@ std::vector<uint8_t> bytesOf(const DibImage& image) {
 
 // Lights the left half of the mask's rows, as bars would, and says so.
 void lightMask() {
-    for (int32_t y = 0; y < maskImage.height(); ++y) {
-        uint8_t* row = maskImage.row(y);
-        for (int32_t x = 0; x < maskImage.width() / 2; ++x) row[3 * x + 2] = 255;
+    for (int32_t y = 0; y < app.maskImage.height(); ++y) {
+        uint8_t* row = app.maskImage.row(y);
+        for (int32_t x = 0; x < app.maskImage.width() / 2; ++x) row[3 * x + 2] = 255;
     }
     maskChanged();
 }
@@ -121,36 +121,36 @@ TEST_F(AppTest, WithoutACameraNoWindowIsMadeAndTheExitCodeIsZero) {
         EXPECT_EQ(countCalls("createWindow"), 0);
         EXPECT_EQ(countCalls("waveInOpen"), 0);
         // Start-up stopped at its first step.
-        EXPECT_EQ(sampleHistory, nullptr);
-        EXPECT_EQ(outputImage.pixels(), nullptr);
+        EXPECT_EQ(app.sampleHistory, nullptr);
+        EXPECT_EQ(app.outputImage.pixels(), nullptr);
     }
 }
 
 TEST_F(AppTest, StartupShapesTheImagesAndResetsSoundAndAnalyser) {
     acceptedCamera(640, 480);
-    std::fill(std::begin(spectrumBars.levels), std::end(spectrumBars.levels), 99);
-    spectrumBars.workArea[0] = 5;
+    std::fill(std::begin(app.spectrumBars.levels), std::end(app.spectrumBars.levels), 99);
+    app.spectrumBars.workArea[0] = 5;
     ASSERT_EQ(appStartup(), 0);
 
-    EXPECT_EQ(frameImage.width(), 640);
-    EXPECT_EQ(frameImage.height(), 480);
-    for (const DibImage* image : {&scaledImage, &maskImage, &outputImage}) {
+    EXPECT_EQ(app.frameImage.width(), 640);
+    EXPECT_EQ(app.frameImage.height(), 480);
+    for (const DibImage* image : {&app.scaledImage, &app.maskImage, &app.outputImage}) {
         EXPECT_EQ(image->width(), 320);
         EXPECT_EQ(image->height(), 240);
         EXPECT_NE(image->pixels(), nullptr);
     }
-    const std::vector<uint8_t> mask = bytesOf(maskImage);
+    const std::vector<uint8_t> mask = bytesOf(app.maskImage);
     EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](uint8_t b) { return b == 0; }));
-    ASSERT_NE(sampleHistory, nullptr);
-    EXPECT_TRUE(std::all_of(sampleHistory, sampleHistory + kHistorySamples, [](int16_t s) { return s == 0; }));
-    EXPECT_EQ(audioInput.open, 0);
-    EXPECT_EQ(audioInput.device, nullptr);
-    EXPECT_EQ(audioInput.block, nullptr);
-    EXPECT_TRUE(std::all_of(std::begin(audioInput.slots), std::end(audioInput.slots),
+    ASSERT_NE(app.sampleHistory, nullptr);
+    EXPECT_TRUE(std::all_of(app.sampleHistory, app.sampleHistory + kHistorySamples, [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(app.audioInput.open, 0);
+    EXPECT_EQ(app.audioInput.device, nullptr);
+    EXPECT_EQ(app.audioInput.block, nullptr);
+    EXPECT_TRUE(std::all_of(std::begin(app.audioInput.slots), std::end(app.audioInput.slots),
                             [](port::WaveHeader* slot) { return slot == nullptr; }));
-    EXPECT_TRUE(std::all_of(std::begin(spectrumBars.levels), std::end(spectrumBars.levels),
+    EXPECT_TRUE(std::all_of(std::begin(app.spectrumBars.levels), std::end(app.spectrumBars.levels),
                             [](int32_t level) { return level == 0; }));
-    EXPECT_EQ(spectrumBars.workArea[0], 0);
+    EXPECT_EQ(app.spectrumBars.workArea[0], 0);
     EXPECT_TRUE(fake::graphRunning());
     // Nothing of the window system is touched before the window is made.
     EXPECT_EQ(countCalls("registerWindowClass"), 0);
@@ -159,17 +159,17 @@ TEST_F(AppTest, StartupShapesTheImagesAndResetsSoundAndAnalyser) {
 TEST_F(AppTest, NoRoomForTheSampleHistoryEndsTheProgramWithoutAWindow) {
     acceptedCamera(320, 240);
     fake::failArrayAllocations(kHistorySamples * sizeof(int16_t));
-    std::fill(std::begin(spectrumBars.levels), std::end(spectrumBars.levels), 99);
-    std::fill(std::begin(spectrumBars.sineTable), std::end(spectrumBars.sineTable), 0.0);
-    spectrumBars.workArea[0] = 5;
+    std::fill(std::begin(app.spectrumBars.levels), std::end(app.spectrumBars.levels), 99);
+    std::fill(std::begin(app.spectrumBars.sineTable), std::end(app.spectrumBars.sineTable), 0.0);
+    app.spectrumBars.workArea[0] = 5;
     EXPECT_EQ(appMain(), 0);
-    EXPECT_EQ(sampleHistory, nullptr);
+    EXPECT_EQ(app.sampleHistory, nullptr);
     EXPECT_EQ(countCalls("createWindow"), 0);
     // The steps before the history ran; the reset after it did not.
-    EXPECT_EQ(outputImage.width(), 320);
-    EXPECT_EQ(spectrumBars.workArea[0], 0);
-    EXPECT_NE(spectrumBars.sineTable[kTransformSize], 0.0);
-    EXPECT_EQ(spectrumBars.levels[0], 99);
+    EXPECT_EQ(app.outputImage.width(), 320);
+    EXPECT_EQ(app.spectrumBars.workArea[0], 0);
+    EXPECT_NE(app.spectrumBars.sineTable[kTransformSize], 0.0);
+    EXPECT_EQ(app.spectrumBars.levels[0], 99);
 }
 
 TEST_F(AppTest, AnEventLoopThatFailsEndsWithExitCodeZero) {
@@ -244,7 +244,7 @@ TEST_F(AppTest, SoundThatCannotBeOpenedLeavesTheWindowRunningWithABlackPicture) 
     fake::scriptWaveIn(fake::WaveInCall::open, {1});
     fake::queueMessage(WM_TIMER, 1);
     fake::queueAction([] {
-        const std::vector<uint8_t> output = bytesOf(outputImage);
+        const std::vector<uint8_t> output = bytesOf(app.outputImage);
         EXPECT_FALSE(output.empty());
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0; }));
     });
@@ -290,9 +290,9 @@ TEST_F(AppTest, EscAndClosingEachRunTheShutdownOnce) {
         EXPECT_EQ(fake::liveSurfaces(), 0);
         EXPECT_EQ(fake::liveBitmaps(), 0);
         EXPECT_FALSE(fake::waveInOpened());
-        EXPECT_EQ(sampleHistory, nullptr);
-        EXPECT_EQ(presentation.memorySurface, nullptr);
-        EXPECT_EQ(presentation.canvas, nullptr);
+        EXPECT_EQ(app.sampleHistory, nullptr);
+        EXPECT_EQ(app.presentation.memorySurface, nullptr);
+        EXPECT_EQ(app.presentation.canvas, nullptr);
         EXPECT_EQ(fake::isDestroyed(fake::mainWindow()), c.windowDestroyed);
         const std::vector<std::string> log = fake::calls();
         EXPECT_EQ(log.back(), "getMessage WM_QUIT 0");
@@ -319,7 +319,7 @@ TEST_F(AppTest, OtherKeysDoNothingAndAreNotPassedOn) {
     for (uintptr_t key : {kKeyA, kKeyReturn, kKeySpace, kKeyF1}) fake::queueMessage(WM_KEYDOWN, key);
     fake::queueAction([] {
         EXPECT_EQ(countCalls("postQuitMessage"), 0);
-        EXPECT_NE(presentation.memorySurface, nullptr);
+        EXPECT_NE(app.presentation.memorySurface, nullptr);
     });
     fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
     EXPECT_EQ(appMain(), 0);
@@ -371,24 +371,24 @@ TEST_F(AppTest, TheRunShowsThePictureOnTheWholeClientAreaAndFollowsTheModes) {
         destinations.push_back(line.substr(from, line.find(" dc", from) - from));
     }
     EXPECT_EQ(destinations, (std::vector<std::string>{"0 0 320 240", "0 0 800 480", "0 0 1600 900", "0 0 800 480"}));
-    EXPECT_EQ(presentation.displayMode, kWindowed);
+    EXPECT_EQ(app.presentation.displayMode, kWindowed);
 }
 
 TEST_F(AppTest, AFrameOfThePictureSizeIsCompositedDirectly) {
     acceptedCamera(320, 240);
     ASSERT_EQ(appStartup(), 0);
     lightMask();
-    std::memset(scaledImage.pixels(), 0x5A, static_cast<size_t>(scaledImage.imageSize()));
-    const std::vector<uint8_t> untouched = bytesOf(scaledImage);
+    std::memset(app.scaledImage.pixels(), 0x5A, static_cast<size_t>(app.scaledImage.imageSize()));
+    const std::vector<uint8_t> untouched = bytesOf(app.scaledImage);
 
     frameTick();
-    EXPECT_EQ(frameBusy, 0);
-    ASSERT_EQ(bytesOf(frameImage), patternFrame(fake::rgb24Format(320, 240)));
+    EXPECT_EQ(app.frameBusy, 0);
+    ASSERT_EQ(bytesOf(app.frameImage), patternFrame(fake::rgb24Format(320, 240)));
     DibImage expected;
     expected.create(320, 240);
-    compositeMaskedGrey(frameImage, maskImage, expected);
-    EXPECT_EQ(bytesOf(outputImage), bytesOf(expected));
-    EXPECT_EQ(bytesOf(scaledImage), untouched);
+    compositeMaskedGrey(app.frameImage, app.maskImage, expected);
+    EXPECT_EQ(bytesOf(app.outputImage), bytesOf(expected));
+    EXPECT_EQ(bytesOf(app.scaledImage), untouched);
 }
 
 TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryNewFrame) {
@@ -401,19 +401,19 @@ TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryNewFrame) {
         lightMask();
         for (int tick = 0; tick < 2; ++tick) {
             fake::setLatestFrame(0, patternFrame(fake::rgb24Format(size[0], size[1])));
-            std::memset(scaledImage.pixels(), 0x5A, static_cast<size_t>(scaledImage.imageSize()));
+            std::memset(app.scaledImage.pixels(), 0x5A, static_cast<size_t>(app.scaledImage.imageSize()));
             // Scaling leaves pixels that map outside the source as they were.
             DibImage scaled;
-            scaled.copyFrom(scaledImage);
-            const std::vector<uint8_t> filled = bytesOf(scaledImage);
+            scaled.copyFrom(app.scaledImage);
+            const std::vector<uint8_t> filled = bytesOf(app.scaledImage);
             frameTick();
-            resizeImage(frameImage, scaled, 320, 240);
-            EXPECT_NE(bytesOf(scaledImage), filled);
-            EXPECT_EQ(bytesOf(scaledImage), bytesOf(scaled));
+            resizeImage(app.frameImage, scaled, 320, 240);
+            EXPECT_NE(bytesOf(app.scaledImage), filled);
+            EXPECT_EQ(bytesOf(app.scaledImage), bytesOf(scaled));
             DibImage expected;
             expected.create(320, 240);
-            compositeMaskedGrey(scaled, maskImage, expected);
-            EXPECT_EQ(bytesOf(outputImage), bytesOf(expected));
+            compositeMaskedGrey(scaled, app.maskImage, expected);
+            EXPECT_EQ(bytesOf(app.outputImage), bytesOf(expected));
         }
     }
 }
@@ -422,33 +422,33 @@ TEST_F(AppTest, ATickDoesNotReenterOneThatIsRunning) {
     acceptedCamera(320, 240);
     ASSERT_EQ(appStartup(), 0);
     lightMask();
-    const std::vector<uint8_t> before = bytesOf(outputImage);
+    const std::vector<uint8_t> before = bytesOf(app.outputImage);
     const int grabs = countCalls("copyCurrentFrame");
-    frameBusy = 1;
+    app.frameBusy = 1;
     frameTick();
-    EXPECT_EQ(frameBusy, 1);
+    EXPECT_EQ(app.frameBusy, 1);
     EXPECT_EQ(countCalls("copyCurrentFrame"), grabs);
-    EXPECT_EQ(bytesOf(outputImage), before);
-    frameBusy = 0;
+    EXPECT_EQ(bytesOf(app.outputImage), before);
+    app.frameBusy = 0;
     frameTick();
     EXPECT_EQ(countCalls("copyCurrentFrame"), grabs + 1);
-    EXPECT_NE(bytesOf(outputImage), before);
+    EXPECT_NE(bytesOf(app.outputImage), before);
 }
 
 TEST_F(AppTest, AFailedGrabCompositesThePreviousFrameAgain) {
     acceptedCamera(320, 240);
     ASSERT_EQ(appStartup(), 0);
     frameTick();
-    const std::vector<uint8_t> first = bytesOf(frameImage);
+    const std::vector<uint8_t> first = bytesOf(app.frameImage);
     // A frame larger than the connected format: the copy fails.
     fake::setLatestFrame(0, std::vector<uint8_t>(first.size() + 1, 0xEE));
     lightMask();
     frameTick();
-    EXPECT_EQ(bytesOf(frameImage), first);
+    EXPECT_EQ(bytesOf(app.frameImage), first);
     DibImage expected;
     expected.create(320, 240);
-    compositeMaskedGrey(frameImage, maskImage, expected);
-    EXPECT_EQ(bytesOf(outputImage), bytesOf(expected));
+    compositeMaskedGrey(app.frameImage, app.maskImage, expected);
+    EXPECT_EQ(bytesOf(app.outputImage), bytesOf(expected));
 }
 
 // A tick skips the resize and the composite when neither the frame nor the
@@ -495,7 +495,7 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
         int mismatches = 0;
         std::function<void(int)> step = [&](int i) {
             if (i == 0) {
-                ASSERT_EQ(frame.setHeader(*frameImage.header()), 0);
+                ASSERT_EQ(frame.setHeader(*app.frameImage.header()), 0);
                 ASSERT_EQ(frame.clear(), 0);
                 ASSERT_EQ(scaled.create(320, 240), 0);
                 ASSERT_EQ(scaled.clear(), 0);
@@ -503,9 +503,9 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
                 ASSERT_EQ(expected.create(320, 240), 0);
             } else {
                 if (i % 25 == 3) {
-                    ASSERT_EQ(bytesOf(outputImage), bytesOf(expected)) << "after tick " << ticks;
+                    ASSERT_EQ(bytesOf(app.outputImage), bytesOf(expected)) << "after tick " << ticks;
                 }
-                mismatches += bytesOf(outputImage) == bytesOf(expected) ? 0 : 1;
+                mismatches += bytesOf(app.outputImage) == bytesOf(expected) ? 0 : 1;
             }
             if (i == 90) {
                 fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
@@ -530,7 +530,7 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
                 ++ticks;
                 if (!latest.empty()) std::memcpy(frame.pixels(), latest.data(), latest.size());
                 ASSERT_EQ(mask.clear(), 0);
-                spectrumDrawBars(mask, spectrumBars.levels);
+                spectrumDrawBars(mask, app.spectrumBars.levels);
                 if (size[0] == 320 && size[1] == 240) {
                     compositeMaskedGrey(frame, mask, expected);
                 } else {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "app/presentation.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_window_system.h"
@@ -132,7 +133,7 @@ protected:
         fake::setSystemMetric(SM_CYCAPTION, 19);
         fake::setScreenSize(1600, 900);
         fake::setMaximisedRect(port::Rect{0, 0, 1600, 860});
-        outputImage.create(kPictureWidth, kPictureHeight);
+        app.outputImage.create(kPictureWidth, kPictureHeight);
         port::WindowClass windowClass;
         windowClass.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
         windowClass.procedure = presentationProc;
@@ -142,7 +143,7 @@ protected:
     }
 
     void TearDown() override {
-        presentationDestroy();
+        presentationDestroy(app.presentation);
         EXPECT_EQ(fake::drawingFaults(), 0) << fake::lastDrawingFault();
         EXPECT_EQ(fake::liveSurfaces(), 0);
         EXPECT_EQ(fake::liveBitmaps(), 0);
@@ -199,16 +200,16 @@ TEST(CanvasLayoutTest, AnAreaWithoutPositiveSizeHasNoCanvas) {
 }
 
 TEST_F(PresentationTest, CreationMakesTheSurfaceAndAFirstCanvasFromTheWindowsContext) {
-    presentation.displayMode = kFullScreen;
+    app.presentation.displayMode = kFullScreen;
     port::Window window = open(320, 240);
-    EXPECT_EQ(presentation.displayMode, kWindowed);
-    ASSERT_NE(presentation.memorySurface, nullptr);
-    ASSERT_NE(presentation.canvas, nullptr);
+    EXPECT_EQ(app.presentation.displayMode, kWindowed);
+    ASSERT_NE(app.presentation.memorySurface, nullptr);
+    ASSERT_NE(app.presentation.canvas, nullptr);
     const std::string dc = "dc1";  // the window's context, the first one made
     const std::vector<std::string> drawing = {
         "getDc " + fake::nameOf(window) + " -> " + dc,
-        "createCompatibleDc " + dc + " -> " + fake::nameOf(presentation.memorySurface),
-        "createCompatibleBitmap " + dc + " 320 240 -> " + fake::nameOf(presentation.canvas),
+        "createCompatibleDc " + dc + " -> " + fake::nameOf(app.presentation.memorySurface),
+        "createCompatibleBitmap " + dc + " 320 240 -> " + fake::nameOf(app.presentation.canvas),
         "releaseDc " + fake::nameOf(window) + " " + dc,
     };
     std::vector<std::string> seen;
@@ -239,7 +240,7 @@ TEST_F(PresentationTest, PaintingCoversTheRealClientAreaWithTheCanvas) {
         EXPECT_EQ(seen.begun, 1);
         EXPECT_EQ(seen.ended, 1);
         EXPECT_FALSE(fake::paintPending(window));
-        presentationDestroy();
+        presentationDestroy(app.presentation);
     }
 }
 
@@ -288,9 +289,9 @@ TEST_F(PresentationTest, ACanvasThatCannotBeMadeLeavesOnePaintWithoutAPicture) {
 
 TEST_F(PresentationTest, APaintAfterTheSurfacesAreDeletedTouchesNoDrawingObject) {
     port::Window window = open(640, 480);
-    presentationDestroy();
-    EXPECT_EQ(presentation.memorySurface, nullptr);
-    EXPECT_EQ(presentation.canvas, nullptr);
+    presentationDestroy(app.presentation);
+    EXPECT_EQ(app.presentation.memorySurface, nullptr);
+    EXPECT_EQ(app.presentation.canvas, nullptr);
     const size_t mark = fake::calls().size();
     const Paint seen = paint(window);
     EXPECT_EQ(seen.canvases + seen.pictures + seen.stretches, 0);
@@ -298,7 +299,7 @@ TEST_F(PresentationTest, APaintAfterTheSurfacesAreDeletedTouchesNoDrawingObject)
         EXPECT_FALSE(startsWith(line, "getDc") || startsWith(line, "selectBitmap") || startsWith(line, "delete"))
             << line;
     }
-    presentationDestroy();  // a second time does nothing
+    presentationDestroy(app.presentation);  // a second time does nothing
     EXPECT_EQ(countCalls("deleteDc"), 1);
     EXPECT_EQ(countCalls("deleteBitmap"), 1);
 }
@@ -312,7 +313,7 @@ TEST_F(PresentationTest, MeasuringTakesTheOuterRectangleAndTheRealClientArea) {
         measureWindow(window, placement);
         const WindowPlacement expected{30, 40, 500, 400, 500 - frame.left - frame.right, 400 - frame.top - frame.bottom};
         EXPECT_TRUE(samePlacement(placement, expected)) << describe(placement);
-        presentationDestroy();
+        presentationDestroy(app.presentation);
     }
 }
 
@@ -403,9 +404,10 @@ TEST_F(PresentationTest, DisplayModesFollowTheWindowsEvents) {
         SCOPED_TRACE(c.name);
         port::Window window = open(400, 300);
         c.steps(window);
-        EXPECT_EQ(presentation.displayMode, c.mode);
-        EXPECT_TRUE(samePlacement(presentation.savedPlacement, c.saved)) << describe(presentation.savedPlacement);
-        presentationDestroy();
+        EXPECT_EQ(app.presentation.displayMode, c.mode);
+        const WindowPlacement& saved = app.presentation.savedPlacement;
+        EXPECT_TRUE(samePlacement(saved, c.saved)) << describe(saved);
+        presentationDestroy(app.presentation);
     }
 }
 
@@ -422,7 +424,7 @@ TEST_F(PresentationTest, FullScreenAndBackRestoresPositionAndSize) {
     EXPECT_EQ(full.top, 0);
     EXPECT_EQ(full.right, 1600);
     EXPECT_EQ(full.bottom, 900);
-    EXPECT_EQ(presentation.returnMode, kWindowed);
+    EXPECT_EQ(app.presentation.returnMode, kWindowed);
 
     doubleClick(window);
     const port::Rect after = port::windowRect(window);
@@ -431,7 +433,7 @@ TEST_F(PresentationTest, FullScreenAndBackRestoresPositionAndSize) {
     EXPECT_EQ(after.top, before.top);
     EXPECT_EQ(after.right, before.right);
     EXPECT_EQ(after.bottom, before.bottom);
-    EXPECT_EQ(presentation.displayMode, kWindowed);
+    EXPECT_EQ(app.presentation.displayMode, kWindowed);
     EXPECT_FALSE(fake::isMaximised(window));
 
     // Both changes caused size events of their own, and each asked for a paint.
@@ -453,23 +455,23 @@ TEST_F(PresentationTest, MaximisedFullScreenAndBackIsMaximisedAndRestoresTheEarl
     fake::userMaximise(window);
 
     doubleClick(window);
-    EXPECT_EQ(presentation.displayMode, kFullScreen);
-    EXPECT_EQ(presentation.returnMode, kMaximised);
+    EXPECT_EQ(app.presentation.displayMode, kFullScreen);
+    EXPECT_EQ(app.presentation.returnMode, kMaximised);
     EXPECT_FALSE(fake::isMaximised(window));
 
     doubleClick(window);
     EXPECT_TRUE(fake::isMaximised(window));
-    EXPECT_EQ(presentation.displayMode, kMaximised);
+    EXPECT_EQ(app.presentation.displayMode, kMaximised);
     EXPECT_EQ(fake::windowStyle(window), kOverlapped);
 
     fake::userRestore(window);
-    EXPECT_EQ(presentation.displayMode, kWindowed);
+    EXPECT_EQ(app.presentation.displayMode, kWindowed);
     const port::Rect restored = port::windowRect(window);
     EXPECT_EQ(restored.left, kResized.left);
     EXPECT_EQ(restored.top, kResized.top);
     EXPECT_EQ(restored.right - restored.left, kResized.width);
     EXPECT_EQ(restored.bottom - restored.top, kResized.height);
-    EXPECT_TRUE(samePlacement(presentation.savedPlacement, kResized)) << describe(presentation.savedPlacement);
+    EXPECT_TRUE(samePlacement(app.presentation.savedPlacement, kResized)) << describe(app.presentation.savedPlacement);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/globals.h"
+#include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_memory.h"
@@ -214,15 +214,15 @@ struct Observation {
 
 Observation observe() {
     Observation seen;
-    seen.soundOpen = audioInput.open != 0;
-    if (maskImage.pixels() != nullptr) {
-        seen.mask.assign(maskImage.pixels(), maskImage.pixels() + maskImage.imageSize());
+    seen.soundOpen = app.audioInput.open != 0;
+    if (app.maskImage.pixels() != nullptr) {
+        seen.mask.assign(app.maskImage.pixels(), app.maskImage.pixels() + app.maskImage.imageSize());
         for (size_t i = 2; i < seen.mask.size(); i += 3) seen.litMask += seen.mask[i] != 0 ? 1 : 0;
     }
-    if (outputImage.hasRows()) {
-        for (int32_t y = 0; y < outputImage.height(); ++y) {
-            const uint8_t* row = outputImage.row(y);
-            for (int32_t x = 0; x < outputImage.width(); ++x) seen.litOutput += row[3 * x] != 0 ? 1 : 0;
+    if (app.outputImage.hasRows()) {
+        for (int32_t y = 0; y < app.outputImage.height(); ++y) {
+            const uint8_t* row = app.outputImage.row(y);
+            for (int32_t x = 0; x < app.outputImage.width(); ++x) seen.litOutput += row[3 * x] != 0 ? 1 : 0;
         }
     }
     return seen;
@@ -315,7 +315,7 @@ TEST(FaultInjection, EveryFailingPlatformCallKeepsThePromisedBehaviour) {
             }
             // Esc ran the shutdown sequence once.
             EXPECT_EQ(countCalls("postQuitMessage 0"), 1);
-            EXPECT_EQ(sampleHistory, nullptr);
+            EXPECT_EQ(app.sampleHistory, nullptr);
         } else {
             EXPECT_TRUE(seen.empty());
             EXPECT_EQ(countCalls("waveInOpen"), 0);
@@ -323,15 +323,15 @@ TEST(FaultInjection, EveryFailingPlatformCallKeepsThePromisedBehaviour) {
         }
 
         // The teardown after the entry point, then nothing is left.
-        captureGraph.close();
+        app.captureGraph.close();
         EXPECT_EQ(fake::liveVideoObjects(), 0) << ::testing::PrintToString(fake::liveVideoObjectNames());
         EXPECT_EQ(fake::videoInitializeBalance(), 0);
         EXPECT_EQ(fake::liveSurfaces(), 0);
         EXPECT_EQ(fake::liveBitmaps(), 0);
         EXPECT_EQ(fake::waveInOpened(), fault.platformKeepsDevice);
-        EXPECT_EQ(audioInput.block, nullptr);
-        EXPECT_EQ(audioInput.device, nullptr);
-        EXPECT_EQ(audioInput.open, 0);
+        EXPECT_EQ(app.audioInput.block, nullptr);
+        EXPECT_EQ(app.audioInput.device, nullptr);
+        EXPECT_EQ(app.audioInput.open, 0);
         EXPECT_EQ(fake::videoFaults(), 0) << fake::lastVideoFault();
         EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
         EXPECT_EQ(fake::drawingFaults(), 0) << fake::lastDrawingFault();

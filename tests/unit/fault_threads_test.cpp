@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/globals.h"
+#include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_sound.h"
@@ -87,15 +87,15 @@ TEST(FaultThreads, StreamingAndSoundThreadsRunAlongsideTheEventLoop) {
     EXPECT_GE(countCalls("dispatchMessage WM_AUDIOBLOCK"), 1);
     EXPECT_GE(countCalls("copyCurrentFrame grabber0 230400 -> 0"), 1);
     // Each grab took one whole frame, never parts of two.
-    ASSERT_NE(frameImage.pixels(), nullptr);
-    const bool whole = std::memcmp(frameImage.pixels(), frames[0].data(), frameBytes) == 0 ||
-                       std::memcmp(frameImage.pixels(), frames[1].data(), frameBytes) == 0;
+    ASSERT_NE(app.frameImage.pixels(), nullptr);
+    const bool whole = std::memcmp(app.frameImage.pixels(), frames[0].data(), frameBytes) == 0 ||
+                       std::memcmp(app.frameImage.pixels(), frames[1].data(), frameBytes) == 0;
     EXPECT_TRUE(whole);
     EXPECT_FALSE(fake::waveInOpened());
-    EXPECT_EQ(audioInput.block, nullptr);
-    EXPECT_EQ(sampleHistory, nullptr);
+    EXPECT_EQ(app.audioInput.block, nullptr);
+    EXPECT_EQ(app.sampleHistory, nullptr);
 
-    captureGraph.close();
+    app.captureGraph.close();
     EXPECT_EQ(fake::liveVideoObjects(), 0);
     EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
     EXPECT_EQ(fake::videoFaults(), 0) << fake::lastVideoFault();

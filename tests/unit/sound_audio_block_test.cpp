@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
 #include "tests/fake/fake_log.h"
@@ -23,13 +24,13 @@ int16_t marker(int slot, int sample) { return static_cast<int16_t>(slot * 1024 +
 
 void markSlots() {
     for (int slot = 0; slot < kSoundBuffers; ++slot) {
-        auto* samples = reinterpret_cast<int16_t*>(audioInput.slots[slot]->lpData);
+        auto* samples = reinterpret_cast<int16_t*>(app.audioInput.slots[slot]->lpData);
         for (int k = 0; k < kSamplesPerBuffer; ++k) samples[k] = marker(slot, k);
     }
 }
 
 void silenceSlots() {
-    for (port::WaveHeader* slot : audioInput.slots) std::fill_n(slot->lpData, kSoundBufferBytes, 0);
+    for (port::WaveHeader* slot : app.audioInput.slots) std::fill_n(slot->lpData, kSoundBufferBytes, 0);
 }
 
 // Completes buffers through the fake up to and including `slot` and hands
@@ -70,10 +71,10 @@ TEST_F(SoundTest, HistoryHoldsTheEightBuffersOldestFirst) {
         EXPECT_EQ(onAudioBlock(window, header), 0);
         for (int k = 0; k < kSoundBuffers; ++k) {
             for (int j = 0; j < kSamplesPerBuffer; j += 341) {
-                ASSERT_EQ(sampleHistory[k * kSamplesPerBuffer + j], marker(c.order[k], j))
+                ASSERT_EQ(app.sampleHistory[k * kSamplesPerBuffer + j], marker(c.order[k], j))
                     << "history buffer " << k << " sample " << j;
             }
-            ASSERT_EQ(sampleHistory[k * kSamplesPerBuffer + kSamplesPerBuffer - 1],
+            ASSERT_EQ(app.sampleHistory[k * kSamplesPerBuffer + kSamplesPerBuffer - 1],
                       marker(c.order[k], kSamplesPerBuffer - 1));
         }
         // The foreign header was queued by the handler; the stop hands it back.
@@ -93,7 +94,7 @@ TEST_F(SoundTest, HandledBlockIsQueuedAgainAnalysedOnceAndRepainted) {
     EXPECT_EQ(fake::queuedHeaders().back(), "hdr0");
     for (int band = 0; band < kBandCount; ++band) EXPECT_EQ(level(band), levelAfterSilentAnalyses(100, 1)) << band;
     EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), 1);
-    EXPECT_EQ(audioInput.open, 1);
+    EXPECT_EQ(app.audioInput.open, 1);
 }
 
 TEST_F(SoundTest, PiledUpBlocksAreOnlyHandedBack) {
@@ -164,8 +165,8 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         }
         expected.push_back("waveInClose -> 0");
         EXPECT_EQ(waveInCalls(), expected);
-        EXPECT_EQ(audioInput.open, 0);
-        EXPECT_EQ(audioInput.block, nullptr);
+        EXPECT_EQ(app.audioInput.open, 0);
+        EXPECT_EQ(app.audioInput.block, nullptr);
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
         EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), 1);
         // The drain took one of the reset's messages and dropped it.
@@ -201,7 +202,7 @@ TEST_F(SoundTest, FailedHandBackDuringTheDrainStopsAndEndsIt) {
     EXPECT_EQ(calls[3], "waveInAddBuffer hdr1 -> 7");
     EXPECT_EQ(calls[4], "waveInStop -> 0");
     EXPECT_EQ(fake::callsStartingWith("waveInPrepareHeader hdr2").size(), 0u);
-    EXPECT_EQ(audioInput.open, 0);
+    EXPECT_EQ(app.audioInput.open, 0);
     EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
     EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), 1);
 }
@@ -215,11 +216,11 @@ TEST_F(SoundTest, GuardAbsorbsBlocksWithoutHistoryOrOpenInput) {
     for (const Case& c : {Case{"history freed", true, false}, Case{"input stopped", false, true}}) {
         SCOPED_TRACE(c.what);
         restartSound();
-        ASSERT_EQ(sampleHistoryAllocate(), 0);
+        ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
         startRecording();
         setAllLevels(100);
         port::WaveHeader* header = completeUpTo(window, 0);
-        if (c.freeHistory) sampleHistoryFree();
+        if (c.freeHistory) sampleHistoryFree(app.sampleHistory);
         if (c.stop) soundInputStop();
         fake::clearCalls();
 
@@ -234,7 +235,7 @@ TEST_F(SoundTest, GuardAbsorbsBlocksWithoutHistoryOrOpenInput) {
 TEST_F(SoundTest, ToneRecordedOnTheServiceThreadLightsTheMask) {
     ASSERT_EQ(soundInputOpen(window), 1);
     soundInputStart();
-    ASSERT_EQ(audioInput.open, 1);
+    ASSERT_EQ(app.audioInput.open, 1);
     fake::deliverCallbacksOnOtherThread(true);
     // A loud tone in the middle of the spectrum, continuous across buffers.
     fake::setSampleSource([](int16_t* samples, int count, int completion) {
@@ -256,13 +257,13 @@ TEST_F(SoundTest, ToneRecordedOnTheServiceThreadLightsTheMask) {
     int highest = 0;
     for (int band = 0; band < kBandCount; ++band) highest = std::max(highest, level(band));
     for (int32_t y = 0; y < kPictureHeight; ++y) {
-        for (int32_t x = 0; x < kPictureWidth; ++x) lit += maskImage.row(y)[3 * x + 2] != 0 ? 1 : 0;
+        for (int32_t x = 0; x < kPictureWidth; ++x) lit += app.maskImage.row(y)[3 * x + 2] != 0 ? 1 : 0;
     }
     EXPECT_GT(highest, 0);
     EXPECT_GT(lit, 0);
 
     soundInputStop();
-    sampleHistoryFree();
+    sampleHistoryFree(app.sampleHistory);
     fake::clearCalls();
     pumpMessages();
     EXPECT_TRUE(waveInCalls().empty());

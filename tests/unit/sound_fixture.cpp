@@ -1,10 +1,12 @@
 #include "tests/unit/sound_fixture.h"
 
-#include "app/globals.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "audio/spectrum_bars.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_sound.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -16,26 +18,25 @@ intptr_t testWindowProc(port::Window window, unsigned message, uintptr_t wParam,
 }  // namespace
 
 void SoundTest::SetUp() {
-    fake::resetAll();
-    soundInputReset();
+    freshProcess();
     port::WindowClass windowClass;
     windowClass.procedure = testWindowProc;
     windowClass.className = "SoundTest";
     ASSERT_EQ(port::registerWindowClass(windowClass), 0);
     window = port::createWindow("SoundTest", "SoundTest", WS_OVERLAPPEDWINDOW, 0, 0, 336, 279);
     ASSERT_NE(window, nullptr);
-    ASSERT_EQ(maskImage.create(kPictureWidth, kPictureHeight), 0);
-    maskImage.clear();
-    spectrumPrepare(spectrumBars);
-    spectrumResetLevels(spectrumBars);
-    ASSERT_EQ(sampleHistoryAllocate(), 0);
+    ASSERT_EQ(app.maskImage.create(kPictureWidth, kPictureHeight), 0);
+    app.maskImage.clear();
+    spectrumPrepare(app.spectrumBars);
+    spectrumResetLevels(app.spectrumBars);
+    ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
     fake::clearCalls();
 }
 
 void SoundTest::TearDown() {
     soundInputStop();
-    sampleHistoryFree();
-    maskImage.reset();
+    sampleHistoryFree(app.sampleHistory);
+    app.maskImage.reset();
     EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
     EXPECT_EQ(fake::drawingFaults(), 0) << fake::lastDrawingFault();
 }
@@ -45,7 +46,7 @@ void SoundTest::restartSound() {
     port::Message message;
     while (port::peekMessage(message, nullptr, 0, 0, PM_REMOVE) != 0) {
     }
-    soundInputReset();
+    soundInputReset(app.audioInput);
     EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
     fake::resetSound();
     fake::clearCalls();
@@ -54,7 +55,7 @@ void SoundTest::restartSound() {
 void SoundTest::startRecording() {
     ASSERT_EQ(soundInputOpen(window), 1);
     soundInputStart();
-    ASSERT_EQ(audioInput.open, 1);
+    ASSERT_EQ(app.audioInput.open, 1);
     // The buffers keep what the test writes into them.
     fake::setSampleSource([](int16_t*, int, int) {});
     fake::clearCalls();
@@ -85,7 +86,7 @@ int32_t SoundTest::levelAfterSilentAnalyses(int32_t start, int analyses) {
 }
 
 void SoundTest::setAllLevels(int32_t value) {
-    for (int32_t& band : spectrumBars.levels) band = value;
+    for (int32_t& band : app.spectrumBars.levels) band = value;
 }
 
-int32_t SoundTest::level(int band) const { return spectrumBars.levels[band]; }
+int32_t SoundTest::level(int band) const { return app.spectrumBars.levels[band]; }

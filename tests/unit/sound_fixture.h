@@ -1,6 +1,6 @@
-// Shared set-up of the sound-input tests: the fake port reset, a window
-// whose procedure hands WM_AUDIOBLOCK to the handler, the analyser and the
-// mask ready, and a sample history.
+// Shared set-up of the sound-input tests: a fresh process, a window whose
+// procedure hands WM_AUDIOBLOCK to the handler, the analyser and the mask
+// ready, and a sample history.
 #pragma once
 
 #include <gtest/gtest.h>

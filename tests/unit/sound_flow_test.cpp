@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/globals.h"
+#include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
 #include "tests/fake/fake_log.h"
@@ -51,7 +51,7 @@ TEST(SoundFlow, ToneAndCameraFromStartUpToShutdown) {
         ASSERT_EQ(fake::completeBuffers(3), 3);
         fake::queueMessage(WM_TIMER, 1);
         fake::queueAction([&] {
-            for (int32_t band : spectrumBars.levels) levelsBeforeSilence = std::max(levelsBeforeSilence, band);
+            for (int32_t band : app.spectrumBars.levels) levelsBeforeSilence = std::max(levelsBeforeSilence, band);
             fake::setSampleSource([](int16_t* samples, int count, int) { std::fill_n(samples, count, 0); });
             fake::queueAction(silentBlock);
         });
@@ -65,7 +65,7 @@ TEST(SoundFlow, ToneAndCameraFromStartUpToShutdown) {
             return;
         }
         fake::queueAction([&] {
-            for (int32_t band : spectrumBars.levels) levelsAfterSilence = std::max(levelsAfterSilence, band);
+            for (int32_t band : app.spectrumBars.levels) levelsAfterSilence = std::max(levelsAfterSilence, band);
             fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
         });
     };
@@ -85,7 +85,7 @@ TEST(SoundFlow, ToneAndCameraFromStartUpToShutdown) {
     int lit = 0;
     for (int32_t y = 0; y < kPictureHeight; ++y) {
         for (int32_t x = 0; x < kPictureWidth; ++x) {
-            const uint8_t* out = outputImage.row(y) + 3 * x;
+            const uint8_t* out = app.outputImage.row(y) + 3 * x;
             lit += out[0] != 0 ? 1 : 0;
             EXPECT_EQ(out[0] != 0, out[0] == out[1] && out[1] == out[2] && out[0] != 0);
         }
@@ -94,12 +94,12 @@ TEST(SoundFlow, ToneAndCameraFromStartUpToShutdown) {
 
     // Shutdown closed sound input and freed the history.
     EXPECT_FALSE(fake::waveInOpened());
-    EXPECT_EQ(audioInput.block, nullptr);
-    EXPECT_EQ(sampleHistory, nullptr);
+    EXPECT_EQ(app.audioInput.block, nullptr);
+    EXPECT_EQ(app.sampleHistory, nullptr);
     EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
 
     // The teardown after the entry point gives the camera back.
-    captureGraph.close();
+    app.captureGraph.close();
     EXPECT_EQ(fake::liveVideoObjects(), 0);
     EXPECT_EQ(fake::videoInitializeBalance(), 0);
     EXPECT_EQ(fake::videoFaults(), 0) << fake::lastVideoFault();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_memory.h"
@@ -23,10 +25,10 @@ std::vector<std::string> stopSequence() {
 }
 
 void expectClosed() {
-    EXPECT_EQ(audioInput.open, 0);
-    EXPECT_EQ(audioInput.device, nullptr);
-    EXPECT_EQ(audioInput.block, nullptr);
-    for (const port::WaveHeader* slot : audioInput.slots) EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(app.audioInput.open, 0);
+    EXPECT_EQ(app.audioInput.device, nullptr);
+    EXPECT_EQ(app.audioInput.block, nullptr);
+    for (const port::WaveHeader* slot : app.audioInput.slots) EXPECT_EQ(slot, nullptr);
     EXPECT_FALSE(fake::waveInOpened());
 }
 
@@ -41,8 +43,8 @@ TEST_F(SoundTest, OpenAsksTheDefaultDeviceFor22050HzMono16Bit) {
         restartSound();
         fake::scriptWaveIn(fake::WaveInCall::open, {c.result});
         EXPECT_EQ(soundInputOpen(window), c.opened);
-        EXPECT_EQ(audioInput.open, c.opened);
-        EXPECT_EQ(audioInput.device != nullptr, c.opened == 1);
+        EXPECT_EQ(app.audioInput.open, c.opened);
+        EXPECT_EQ(app.audioInput.device != nullptr, c.opened == 1);
         EXPECT_EQ(waveInCalls(), std::vector<std::string>{"waveInOpen 0xFFFFFFFF 1 1 22050 44100 2 16 0 0x30000 -> " +
                                                           std::to_string(c.result)});
     }
@@ -61,17 +63,17 @@ TEST_F(SoundTest, StartQueuesEightBuffersInSlotOrderThenRecords) {
     expected.push_back("waveInStart -> 0");
     EXPECT_EQ(waveInCalls(), expected);
 
-    ASSERT_NE(audioInput.block, nullptr);
+    ASSERT_NE(app.audioInput.block, nullptr);
     for (int i = 0; i < kSoundBuffers; ++i) {
-        const port::WaveHeader* slot = audioInput.slots[i];
+        const port::WaveHeader* slot = app.audioInput.slots[i];
         SCOPED_TRACE(i);
-        EXPECT_EQ(reinterpret_cast<const uint8_t*>(slot), audioInput.block + i * kRecordBytes);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(slot), app.audioInput.block + i * kRecordBytes);
         EXPECT_EQ(slot->lpData, reinterpret_cast<const char*>(slot) + sizeof(port::WaveHeader));
         EXPECT_EQ(slot->dwBufferLength, static_cast<uint32_t>(kSoundBufferBytes));
         EXPECT_EQ(fake::nameOf(slot), "hdr" + std::to_string(i));
     }
     EXPECT_EQ(fake::queuedHeaders().size(), static_cast<size_t>(kSoundBuffers));
-    EXPECT_EQ(audioInput.open, 1);
+    EXPECT_EQ(app.audioInput.open, 1);
 }
 
 TEST_F(SoundTest, EveryStartFailureLeavesSoundInputClosed) {
@@ -194,26 +196,26 @@ TEST_F(SoundTest, BuffersCompletedOnTheServiceThreadArriveInOrder) {
     for (int i = 0; i < 3; ++i) {
         port::Message message;
         ASSERT_NE(port::peekMessage(message, window, WM_AUDIOBLOCK, WM_AUDIOBLOCK, PM_REMOVE), 0);
-        EXPECT_EQ(message.lParam, reinterpret_cast<intptr_t>(audioInput.slots[i]));
+        EXPECT_EQ(message.lParam, reinterpret_cast<intptr_t>(app.audioInput.slots[i]));
     }
 }
 
 TEST(SampleHistory, AllocatedZeroFilledAndFreed) {
     fake::resetAll();
-    ASSERT_EQ(sampleHistoryAllocate(), 0);
-    ASSERT_NE(sampleHistory, nullptr);
-    std::memset(sampleHistory, 0x5A, kHistorySamples * sizeof(int16_t));
+    ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
+    ASSERT_NE(app.sampleHistory, nullptr);
+    std::memset(app.sampleHistory, 0x5A, kHistorySamples * sizeof(int16_t));
     // A second start-up must not keep the old samples.
-    ASSERT_EQ(sampleHistoryAllocate(), 0);
-    for (int i = 0; i < kHistorySamples; ++i) ASSERT_EQ(sampleHistory[i], 0) << i;
-    sampleHistoryFree();
-    EXPECT_EQ(sampleHistory, nullptr);
-    sampleHistoryFree();
-    EXPECT_EQ(sampleHistory, nullptr);
+    ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
+    for (int i = 0; i < kHistorySamples; ++i) ASSERT_EQ(app.sampleHistory[i], 0) << i;
+    sampleHistoryFree(app.sampleHistory);
+    EXPECT_EQ(app.sampleHistory, nullptr);
+    sampleHistoryFree(app.sampleHistory);
+    EXPECT_EQ(app.sampleHistory, nullptr);
 
     fake::failArrayAllocations(kHistorySamples * sizeof(int16_t));
-    EXPECT_EQ(sampleHistoryAllocate(), -1);
-    EXPECT_EQ(sampleHistory, nullptr);
+    EXPECT_EQ(sampleHistoryAllocate(app.sampleHistory), -1);
+    EXPECT_EQ(app.sampleHistory, nullptr);
 }
 
 }  // namespace
