@@ -151,12 +151,14 @@ class Session:
     """own_display=False uses the DISPLAY the caller has (the demo on a
     real desktop); sound and cameras are private either way."""
 
-    def __init__(self, args, cameras="", own_display=True, wayland=False, monitors=None):
+    def __init__(self, args, cameras="", own_display=True, wayland=False, monitors=None, wayland_scale=1):
         """monitors: (x, y, width, height) of each monitor, the primary
-        first, shown by Xorg's dummy driver instead of Xvfb's one screen."""
+        first, shown by Xorg's dummy driver instead of Xvfb's one screen.
+        wayland_scale: the scale of weston's output."""
         self.args = args
         self.own_display = own_display or wayland or monitors is not None or not os.environ.get("DISPLAY")
         self.wayland = wayland
+        self.wayland_scale = wayland_scale
         self.monitors = monitors
         self.width = SCREEN_WIDTH
         self.height = SCREEN_HEIGHT
@@ -282,7 +284,8 @@ class Session:
             out.write(WESTON_CONFIG)
         self.weston_log = open(os.path.join(self.scratch, "weston.log"), "w")
         self._spawn(["weston", f"--config={config}", "--backend=x11-backend.so", "--use-pixman",
-                     f"--width={SCREEN_WIDTH}", f"--height={SCREEN_HEIGHT}", f"--socket={WAYLAND_SOCKET}"],
+                     f"--width={SCREEN_WIDTH // self.wayland_scale}", f"--height={SCREEN_HEIGHT // self.wayland_scale}",
+                     f"--scale={self.wayland_scale}", f"--socket={WAYLAND_SOCKET}"],
                     stdout=self.weston_log, stderr=subprocess.STDOUT)
 
         def background_shown():

@@ -1,12 +1,16 @@
 """On a screen of high density the first window is as large, to the eye, as
-on a 96-dpi screen: its client area is 320x240 times the desktop's scale,
-told by the Xft.dpi resource or by GDK_SCALE, and the picture fills it at
-that scale. A 96-dpi screen, or one of lower density, keeps 320x240."""
+on a 96-dpi screen: on X11 its client area is 320x240 times the desktop's
+scale, told by the Xft.dpi resource or by GDK_SCALE, and the picture fills
+it at that scale; a 96-dpi screen, or one of lower density, keeps 320x240.
+Under a Wayland compositor whose output has scale 2 the window covers
+640x480 of the output, the picture twice enlarged, GDK_SCALE or not."""
 
 import os
 import sys
+import time
 
 from e2e_session import Session, arguments, check_bars, grey_of, wait_until
+from test_wayland import black_box, drawn_by_clients, park_pointer
 
 RGB = (100, 150, 200)
 CAMERAS = "Camera,320x240,30,6496c8"
@@ -22,9 +26,58 @@ CASES = [
 ]
 
 
+def on_wayland(args, grey):
+    with Session(args, cameras=CAMERAS, wayland=True, wayland_scale=2) as session:
+        session.play_tone()
+        empty = drawn_by_clients(session.screenshot())
+        # Meant for X11 programs: the compositor's own scale is not to be doubled.
+        session.program_env["GDK_SCALE"] = "2"
+        session.start_program()
+        wait_until("the camera box on the output", lambda: session.program.poll() is None
+                   and "zenity" in session.program_children()
+                   and drawn_by_clients(session.screenshot()) > empty + 1000, 20, interval=0.2)
+        time.sleep(0.5)  # GTK maps the box before its first frame takes the keyboard
+        park_pointer(session)
+        session.xdotool("key", "Return")
+
+        def problems_in(shot, box):
+            """weston enlarges the window with a smoothing filter, which
+            blends the edges of every bar: judged at the middle of each
+            band, away from its edges and the top."""
+            problems = []
+            for band in range(32):
+                x = box[0] + 2 * (band * 10 + 6) + 1
+                for row in range(10, 240, 10):
+                    pixel = shot.pixel(x, box[1] + 2 * row + 1)
+                    lit = pixel[0] == pixel[1] == pixel[2] and abs(pixel[0] - grey) <= 2
+                    if (band == 2 and not lit) or (band != 2 and pixel != (0, 0, 0)):
+                        problems.append(f"band {band}, row {row}: {pixel}")
+                        break
+            return problems
+
+        def window_lit():
+            if session.program.poll() is not None:
+                raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+            shot = session.screenshot()
+            box = black_box(shot)
+            return box if box is not None and box[2:] == (640, 480) and not problems_in(shot, box) else None
+        try:
+            box = wait_until("the window at 640x480 of the output, band 2 lit", window_lit, 20)
+        except AssertionError as error:
+            shot = session.screenshot()
+            box = black_box(shot)
+            raise AssertionError(f"{error}; black area {box}; " + "; ".join(problems_in(shot, box)[:6] if box else []))
+        session.xdotool("key", "Escape")
+        code = session.wait_exit()
+        assert code == 0, f"Wayland: exit code {code}"
+        session.assert_nothing_left()
+        print(f"Wayland output of scale 2: window {box[2]}x{box[3]} of the output, picture 2 times; Esc exits 0")
+
+
 def main():
     args = arguments()
     grey = grey_of(*RGB)
+    on_wayland(args, grey)
     with Session(args, cameras=CAMERAS) as session:
         session.play_tone()
         resources = os.path.join(session.scratch, "resources")

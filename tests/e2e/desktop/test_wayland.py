@@ -2,9 +2,14 @@
 X display) and SDL's Wayland driver: the camera question comes up as a box
 and is accepted, the tone lights band 2 in the camera's grey, a double
 click covers the compositor's output and a second one gives the window back
-at 320x240, and Esc ends the program with exit code 0."""
+at 320x240, and Esc ends the program with exit code 0.
+
+Without zenity the box is SDL's own on the X display beside the
+compositor (Xwayland's, on a desktop), when there is one; with neither,
+the program says on stderr what it could not ask and exits 0."""
 
 import os
+import signal
 import sys
 import time
 
@@ -13,6 +18,7 @@ from e2e_session import (SATURATED_HEIGHTS, SCREEN_HEIGHT, SCREEN_WIDTH, WESTON_
 
 RGB = (100, 150, 200)
 CAMERAS = "Camera,320x240,30,6496c8"
+CAPTION = "このデバイスを使用しますか？"
 
 
 def drawn_by_clients(shot):
@@ -126,7 +132,44 @@ def main():
         assert code == 0, f"exit code {code}"
         session.assert_nothing_left()
         print("Esc: exit code 0, nothing left running")
+
+        without_zenity(session)
     return 0
+
+
+def x_box(session):
+    """SDL's own box, a top-level window of the X display."""
+    for line in session._run(["xwininfo", "-root", "-children"]).splitlines():
+        if CAPTION in line:
+            return line.split()[0]
+    return None
+
+
+def without_zenity(session):
+    wayland_only = session.program_env
+    # No zenity on the PATH (the program needs nothing else from it).
+    session.program_env = dict(wayland_only, PATH="/nonexistent", DISPLAY=session.env["DISPLAY"])
+    session.start_program()
+    box = wait_until("SDL's box on the X display", lambda: x_box(session), 20)
+    session.xdotool("windowfocus", "--sync", box)
+    session.xdotool("key", "Return")
+    wait_until("the window on the compositor",
+               lambda: (black_box(session.screenshot()) or (0, 0, 0, 0))[2:] == (320, 240), 20)
+    # (weston's keyboard stays with the X box's focus after it is gone.)
+    os.kill(session.program.pid, signal.SIGTERM)
+    code = session.wait_exit()
+    assert code == 0, f"without zenity: exit code {code}"
+    session.assert_nothing_left()
+    print("without zenity, an X display beside: SDL's box on X; Return accepts; the window on Wayland; SIGTERM: exit 0")
+
+    session.program_env = dict(wayland_only, PATH="/nonexistent")
+    session.start_program()
+    code = session.wait_exit()
+    said = session.program_output()
+    assert code == 0, f"without any box: exit code {code}"
+    assert CAPTION in said, f"without any box: nothing said of the question: {said!r}"
+    session.assert_nothing_left()
+    print(f"without zenity or an X display: exit 0, on stderr: {said.strip().splitlines()[-1]}")
 
 
 if __name__ == "__main__":
