@@ -6,11 +6,12 @@ then the peak resident memory (VmHWM).
 
     python3 bench/desktop_cpu.py --program build/desktop/platform/desktop/lumenwick \\
         --plugins build/desktop/tests/e2e/gst-plugins [--seconds 60] [--camera 640x480,30] \\
-        [--camera-options still] [--tone-latency 100]
+        [--camera-options still] [--tone-latency 100] [--syscalls]
 """
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -32,6 +33,8 @@ def own_arguments():
     # The tests play with 20 ms of latency, which hands the recording over in
     # 5 ms pieces; a microphone source gives pieces of 25 ms and more.
     parser.add_argument("--tone-latency", type=int, default=100, help="ms of latency the tone is played with")
+    parser.add_argument("--syscalls", action="store_true",
+                        help="also count the main thread's system calls per second with perf (needs tracepoints)")
     mine, rest = parser.parse_known_args()
     sys.argv = [sys.argv[0]] + rest
     return mine
@@ -71,6 +74,33 @@ def threads(pid):
     return found
 
 
+# The calls that show how the main thread waits and reads the window system.
+COUNTED_CALLS = ("recvmsg", "poll", "ppoll", "writev", "sendmsg", "futex", "read", "write")
+
+
+def start_syscall_count(tid, seconds):
+    """A perf run counting COUNTED_CALLS of one thread for `seconds`, or None without perf."""
+    events = ",".join(f"syscalls:sys_enter_{name}" for name in COUNTED_CALLS)
+    try:
+        return subprocess.Popen(["perf", "stat", "-x", ",", "-e", events, "-t", str(tid), "--", "sleep",
+                                 str(seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    except OSError:
+        return None
+
+
+def syscall_counts(run):
+    """name -> count from a finished perf run; empty when perf could not count."""
+    if run is None:
+        return {}
+    _, errors = run.communicate(timeout=60)
+    counts = {}
+    for line in errors.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2].startswith("syscalls:sys_enter_") and fields[0].isdigit():
+            counts[fields[2][len("syscalls:sys_enter_"):]] = int(fields[0])
+    return counts
+
+
 def peak_resident_kb(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -93,6 +123,7 @@ def main():
         start_wall = time.monotonic()
         _, start_user, start_sys = cpu_split(f"/proc/{program.pid}/stat")
         start_threads = threads(program.pid)
+        counting = start_syscall_count(program.pid, mine.seconds) if mine.syscalls else None
         time.sleep(mine.seconds)
         _, end_user, end_sys = cpu_split(f"/proc/{program.pid}/stat")
         end_threads = threads(program.pid)
@@ -120,6 +151,13 @@ def main():
             if value >= 0.05:
                 print(f"{label:<40} {value:>14.2f} {rate:>11.0f}")
         print(f"{'peak resident memory (VmHWM)':<40} {peak / 1024:>11.1f} MB")
+        if mine.syscalls:
+            counts = syscall_counts(counting)
+            if not counts:
+                print("system calls: perf could not count them here")
+            for name in COUNTED_CALLS:
+                if name in counts:
+                    print(f"{'main thread ' + name + ' calls/s':<40} {counts[name] / mine.seconds:>14.0f}")
 
 
 if __name__ == "__main__":
