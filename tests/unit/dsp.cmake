@@ -10,6 +10,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$" AND NOT WIN32)
                  ${PROJECT_SOURCE_DIR}/audio/portable_trig.cpp ${PROJECT_SOURCE_DIR}/audio/sine_transform.cpp
                  ${PROJECT_SOURCE_DIR}/audio/spectrum_bars.cpp)
   target_compile_definitions(dsp_narrow_tests PRIVATE LUMENWICK_NO_WIDE_VECTORS)
-  target_link_libraries(dsp_narrow_tests PRIVATE lumenwick_image GTest::gtest_main)
+  target_link_libraries(dsp_narrow_tests PRIVATE lumenwick_image lumenwick_hot_code GTest::gtest_main)
   gtest_discover_tests(dsp_narrow_tests TEST_PREFIX narrow. DISCOVERY_TIMEOUT 120)
 endif()

@@ -20,7 +20,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
     add_executable(image_${variant}_tests image_resample_test.cpp image_composite_test.cpp image_random_test.cpp
                    ${PROJECT_SOURCE_DIR}/image/dib_image.cpp ${PROJECT_SOURCE_DIR}/image/resample.cpp
                    ${PROJECT_SOURCE_DIR}/image/composite.cpp)
-    target_link_libraries(image_${variant}_tests PRIVATE lumenwick_flags GTest::gtest_main)
+    target_link_libraries(image_${variant}_tests PRIVATE lumenwick_flags lumenwick_hot_code GTest::gtest_main)
     if(WIN32)
       target_link_options(image_${variant}_tests PRIVATE -static)
     endif()
