@@ -3,7 +3,9 @@
 //
 // The loop follows the Windows queue's priorities: posted messages first,
 // then the quit request, then input, then one coalesced paint, and the timer
-// only when nothing else is waiting, so timer messages never pile up.
+// only when nothing else is waiting, so timer messages never pile up. The
+// window system is read only on the way into and out of a wait: once per
+// wake-up, not once per message.
 #include <SDL.h>
 
 #include <algorithm>
@@ -352,10 +354,6 @@ int getMessage(Message& message) {
             message = Message{nullptr, WM_QUIT, static_cast<uintptr_t>(system.quitCode), 0};
             return 0;
         }
-        SDL_Event event;
-        while (system.input.empty() && SDL_PollEvent(&event) != 0) {
-            translate(event);
-        }
         if (takeInput(message)) {
             return 1;
         }
@@ -378,8 +376,15 @@ int getMessage(Message& message) {
             }
             timeout = static_cast<int>(window->timerDue - now);
         }
+        // Nothing is waiting: sleep until an event or the timer. SDL reads the
+        // window system as the wait begins and again when an event ends it;
+        // whatever that queued is taken now, without reading it once more.
+        SDL_Event event;
         if (SDL_WaitEventTimeout(&event, timeout) != 0) {
             translate(event);
+            while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+                translate(event);
+            }
         } else if (timeout < 0) {
             return -1;  // waiting without a timeout failed: the event system is gone
         }
