@@ -1,12 +1,13 @@
 """CPU use and peak memory of the real desktop program, under the end-to-end
-rig: a virtual camera, a steady tone, the camera box answered Yes, then the
-program left alone for a while. Prints one table: the whole process
-(user + sys over wall time, as a share of one core) and each of its threads,
+rig: a virtual camera delivering new YUY2 frames, a steady tone, the camera
+box answered Yes, then the program left alone for a while. Prints one table:
+the whole process (user + sys over wall time, as a share of one core), the
+same less the camera's own thread drawing its test pattern, each thread,
 then the peak resident memory (VmHWM).
 
     python3 bench/desktop_cpu.py --program build/desktop/platform/desktop/lumenwick \\
         --plugins build/desktop/tests/e2e/gst-plugins [--seconds 60] [--camera 640x480,30] \\
-        [--camera-options still] [--tone-latency 100] [--syscalls]
+        [--camera-format YUY2] [--camera-options still] [--tone-latency 100] [--syscalls]
 """
 
 import argparse
@@ -27,9 +28,12 @@ def own_arguments():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--camera", default="640x480,30", help="WIDTHxHEIGHT,FPS of the virtual camera")
-    # A still camera sends one frame over and over, as hardware hands over
-    # frames it filled; "" has the camera draw every frame in the process.
-    parser.add_argument("--camera-options", default="still", help="options of the virtual camera, comma-separated")
+    # As a webcam delivers them: a new YUY2 frame each time, which the
+    # program's chain converts. The camera draws its frames on a thread of
+    # its own, whose time is the camera's, not the program's.
+    parser.add_argument("--camera-format", default="YUY2", help="the raw format the camera delivers")
+    # "still" sends one BGR frame over and over instead, as the older runs did.
+    parser.add_argument("--camera-options", default="", help="further options of the virtual camera, comma-separated")
     # The tests play with 20 ms of latency, which hands the recording over in
     # 5 ms pieces; a microphone source gives pieces of 25 ms and more.
     parser.add_argument("--tone-latency", type=int, default=100, help="ms of latency the tone is played with")
@@ -101,6 +105,18 @@ def syscall_counts(run):
     return counts
 
 
+# The virtual camera's own thread with "apart": drawing the test pattern.
+CAMERA_THREAD = "source:src"
+
+
+def camera_options(mine):
+    if "still" in mine.camera_options.split(","):
+        return "," + mine.camera_options
+    size, fps = mine.camera.split(",")
+    extra = "," + mine.camera_options if mine.camera_options else ""
+    return f",modes={mine.camera_format}:{size}@{fps},apart{extra}"
+
+
 def peak_resident_kb(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -112,7 +128,7 @@ def peak_resident_kb(pid):
 def main():
     mine = own_arguments()
     args = arguments()
-    options = "," + mine.camera_options if mine.camera_options else ""
+    options = camera_options(mine)
     with Session(args, cameras=f"Camera,{mine.camera},c86432{options}") as session:
         session.play_tone(seconds=mine.seconds + 120, latency_ms=mine.tone_latency)
         program = session.start_program()
@@ -136,17 +152,21 @@ def main():
             return 100.0 * ticks / TICKS / wall
 
         rows = []
+        camera_ticks = 0
         for tid, (name, ticks, sleeps) in end_threads.items():
             _, ticks_before, sleeps_before = start_threads.get(tid, (name, 0, 0))
             rows.append((share(ticks - ticks_before), (sleeps - sleeps_before) / wall, f"thread {tid} {name}"))
+            if name == CAMERA_THREAD:
+                camera_ticks += ticks - ticks_before
         rows.sort(reverse=True)
-        kind = f" ({mine.camera_options})" if mine.camera_options else ""
-        print(f"camera {mine.camera} fps{kind}, tone at coefficient 160 played with {mine.tone_latency} ms latency, "
-              f"{wall:.1f} s")
+        print(f"camera {mine.camera} fps ({options[1:]}), tone at coefficient 160 played with {mine.tone_latency} ms "
+              f"latency, {wall:.1f} s")
         print(f"{'what':<40} {'% of one core':>14} {'wake-ups/s':>11}")
         user, system = end_user - start_user, end_sys - start_sys
         print(f"{'whole process':<40} {share(user + system):>14.2f}")
         print(f"{'  of which in the kernel (sys)':<40} {share(system):>14.2f}")
+        if "apart" in options.split(","):
+            print(f"{'  less the camera drawing its pattern':<40} {share(user + system - camera_ticks):>14.2f}")
         for value, rate, label in rows:
             if value >= 0.05:
                 print(f"{label:<40} {value:>14.2f} {rate:>11.0f}")

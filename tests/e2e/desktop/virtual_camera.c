@@ -21,6 +21,10 @@
  *                 again, as a camera hands over frames its hardware filled:
  *                 the camera then costs the process next to nothing, which
  *                 is what measuring the program's own CPU use needs
+ *   apart         the camera's own work (drawing, encoding) runs on a
+ *                 thread of its own, "source:src", and everything after it
+ *                 on the next one, so that a measurement can tell the
+ *                 camera's cost from the program's
  *   late=MS       the stream (its format and first frame) starts MS
  *                 milliseconds after the camera is started
  *   resize=N:WIDTHxHEIGHT:RRGGBB
@@ -57,6 +61,7 @@ typedef struct {
     gchar *path;
     gboolean twin;
     gboolean unlisted;
+    gboolean apart;
 } VcamConfig;
 
 static void vcam_config_free(VcamConfig *config) {
@@ -147,6 +152,8 @@ static VcamConfig *vcam_config_from_entry(const gchar *entry) {
             config->twin = TRUE;
         } else if (g_strcmp0(option, "unlisted") == 0) {
             config->unlisted = TRUE;
+        } else if (g_strcmp0(option, "apart") == 0) {
+            config->apart = TRUE;
         }
     }
     if (gst_caps_is_empty(config->modes)) {
@@ -296,6 +303,9 @@ static gboolean vcam_build_stream(VcamCamera *self) {
     }
     if (jpeg) {
         g_string_append(d, " ! jpegenc");
+    }
+    if (config->apart) {
+        g_string_append(d, " ! queue max-size-buffers=2");
     }
     GError *error = NULL;
     GstElement *stream = gst_parse_bin_from_description_full(d->str, TRUE, NULL, GST_PARSE_FLAG_NONE, &error);
