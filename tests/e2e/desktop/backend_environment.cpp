@@ -28,7 +28,7 @@ std::string scratchDirectory() {
 // GStreamer sees only the system plugins the cameras need, so a real camera
 // on the machine never shows up in these tests.
 constexpr const char* kPluginsUsed[] = {"coreelements", "app",  "videotestsrc", "videoconvertscale",
-                                        "videoconvert", "jpeg", "playback"};
+                                        "videoconvert", "jpeg", "png",          "playback"};
 
 std::string pluginLinks() { return scratchDirectory() + "/system-plugins"; }
 

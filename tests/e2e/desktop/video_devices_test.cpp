@@ -179,8 +179,8 @@ TEST(DesktopVideo, ABlockTooSmallForTheFrameIsLeftUntouched) {
     }
 }
 
-// Whatever the camera sends, raw or MJPEG, arrives as its colour in BGR
-// (within the rounding of the conversion and the codec's error).
+// Whatever the camera sends, raw or compressed, arrives as its colour in
+// BGR (within the rounding of the conversion and the codec's error).
 TEST(DesktopVideo, RawAndCompressedModesArriveAsTheCamerasColour) {
     struct Case {
         const char* modes;
@@ -188,6 +188,8 @@ TEST(DesktopVideo, RawAndCompressedModesArriveAsTheCamerasColour) {
     };
     const Case cases[] = {
         {"YUY2:64x48@30", 4}, {"NV12:64x48@30", 4}, {"I420:64x48@30", 4}, {"MJPG:64x48@30", 6},
+        // Through decodebin, which finds the decoder.
+        {"PNG:64x48@30", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modes);

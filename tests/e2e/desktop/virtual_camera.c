@@ -8,8 +8,9 @@
  * Without modes= the camera has one mode, BGR at that size and rate. Options:
  *   modes=M+M+...  the modes the camera offers, in its own order, each
  *                 FORMAT:WIDTHxHEIGHT@FPS with FORMAT a raw format (YUY2,
- *                 NV12, I420, BGR...), MJPG for MJPEG, or BAYER for a
- *                 format no installed element decodes
+ *                 NV12, I420, BGR...), MJPG for MJPEG, PNG for a compressed
+ *                 format other than MJPEG, or BAYER for a format no
+ *                 installed element decodes
  *   jpeg          short for modes=MJPG:WIDTHxHEIGHT@FPS, an MJPEG-only camera
  *   frames=N      the stream ends after N frames, as a camera unplugged
  *                 while it runs
@@ -88,6 +89,8 @@ static GstStructure *vcam_mode(const gchar *text) {
     GstStructure *mode;
     if (g_strcmp0(format, "MJPG") == 0) {
         mode = gst_structure_new_empty("image/jpeg");
+    } else if (g_strcmp0(format, "PNG") == 0) {
+        mode = gst_structure_new_empty("image/png");
     } else if (g_strcmp0(format, "BAYER") == 0) {
         mode = gst_structure_new("video/x-bayer", "format", G_TYPE_STRING, "bggr", NULL);
     } else {
@@ -270,13 +273,14 @@ static gboolean vcam_build_stream(VcamCamera *self) {
     g_printerr("virtual camera %s: %s\n", config->name, modeText);
     const GstStructure *chosen = gst_caps_get_structure(mode, 0);
     const gboolean jpeg = gst_structure_has_name(chosen, "image/jpeg");
+    const gboolean png = gst_structure_has_name(chosen, "image/png");
     GstCaps *raw = gst_caps_copy(mode);
-    if (jpeg) {
+    if (jpeg || png) {
         GstStructure *s = gst_caps_get_structure(raw, 0);
         gst_structure_set_name(s, "video/x-raw");
-        /* From RGB the encoder makes the full-range YCbCr of JFIF, as a
-         * camera's encoder does. */
-        gst_structure_set(s, "format", G_TYPE_STRING, "BGR", NULL);
+        /* From RGB the JPEG encoder makes the full-range YCbCr of JFIF, as
+         * a camera's encoder does; PNG takes RGB as it is. */
+        gst_structure_set(s, "format", G_TYPE_STRING, jpeg ? "BGR" : "RGB", NULL);
     }
     gchar *rawText = gst_caps_to_string(raw);
 
@@ -303,6 +307,8 @@ static gboolean vcam_build_stream(VcamCamera *self) {
     }
     if (jpeg) {
         g_string_append(d, " ! jpegenc");
+    } else if (png) {
+        g_string_append(d, " ! pngenc compression-level=1");
     }
     if (config->apart) {
         g_string_append(d, " ! queue max-size-buffers=2");
