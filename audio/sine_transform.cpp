@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/portable_trig.h"
+#include "simd/lanes.h"
 
 // The real block is folded into n/2 complex values, corrected pair by pair,
 // put through a split-radix complex FFT of n/2 points, permuted into natural
@@ -83,16 +84,12 @@ void buildCosineTable(int32_t nc, int32_t* workArea, double* c) {
 // A complex value as two lanes (real, imaginary). Each lane sees exactly the
 // operations, in the order, that scalar code would perform, so the results
 // have the same bits whether or not the target has vector registers.
-typedef double Complex __attribute__((vector_size(16)));
-typedef uint64_t Bits __attribute__((vector_size(16)));
+using Complex = simd::F64x2;
+using Bits = simd::U64x2;
 
-inline Complex load(const double* p) {
-    Complex v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+inline Complex load(const double* p) { return simd::load<Complex>(p); }
 
-inline void store(double* p, Complex v) { std::memcpy(p, &v, sizeof v); }
+inline void store(double* p, Complex v) { simd::store(p, v); }
 
 inline Complex splat(double x) { return Complex{x, x}; }
 
@@ -329,20 +326,21 @@ void dft8(double* a, double cos45) {
 
 // The last two levels of a block of 16 or more doubles: a radix-2 step on
 // every 32-double block of the decomposition, then an 8-point DFT on every
-// 16-double block.
-void leafPass(int32_t s, double* a, const double* w) {
+// 16-double block, on the radix-2 and DFT kernels of one path.
+template <class Kernels>
+LUMENWICK_LANES void leafPassWith(int32_t s, double* a, const double* w) {
     const double cos45 = w[1];
     if (s >= 32) {
         const double sin1 = w[1] * w[2];
         const double cos1 = sin1 + w[2];
         for (int32_t l = 32; l <= s; l *= 4) {
             for (int32_t j = l - 32; j < s; j += 2 * l) {
-                radix2Step16(a + j, cos45, cos1, sin1);
+                Kernels::step(a + j, cos45, cos1, sin1);
             }
         }
     }
     for (int32_t j = 0; j < s; j += 16) {
-        dft8(a + j, cos45);
+        Kernels::dft(a + j, cos45);
     }
 }
 
@@ -454,46 +452,45 @@ void cosineRotation(int32_t n, double* a, int32_t nc, const double* c) {
     cosineRotationFrom(j, n, a, nc, c);
 }
 
-// 256-bit registers on x86 only where the compiler keeps their stack slots
-// aligned: GCC for 64-bit Windows does not, so that build keeps to 128 bits.
-// LUMENWICK_NO_WIDE_VECTORS builds the 128-bit path alone, for its tests.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(LUMENWICK_NO_WIDE_VECTORS)
-#define LUMENWICK_WIDE_KERNELS 1
+struct NarrowLeaf {
+    static void step(double* a, double cos45, double cos1, double sin1) { radix2Step16(a, cos45, cos1, sin1); }
+    static void dft(double* a, double cos45) { dft8(a, cos45); }
+};
+
+void leafPass(int32_t s, double* a, const double* w) { leafPassWith<NarrowLeaf>(s, a, w); }
+
+#ifdef LUMENWICK_USE_AVX
 
 // The kernels again, two complex values at a time in 256-bit registers where
 // the processor has them. Lane by lane these are the same operations as the
 // 128-bit kernels above, so both paths give the same bits.
-typedef double Pair __attribute__((vector_size(32)));
-typedef uint64_t PairBits __attribute__((vector_size(32)));
+using Pair = simd::F64x4;
+using PairBits = simd::U64x4;
 
-[[gnu::target("avx")]] inline Pair loadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+LUMENWICK_TARGET_AVX inline Pair loadPair(const double* p) { return simd::loadWide<Pair>(p); }
 
-[[gnu::target("avx")]] inline void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+LUMENWICK_TARGET_AVX inline void storePair(double* p, Pair v) { simd::storeWide(p, v); }
 
-[[gnu::target("avx")]] inline Pair swapPairLanes(Pair v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
+LUMENWICK_TARGET_AVX inline Pair swapPairLanes(Pair v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
 
-[[gnu::target("avx")]] inline Pair negatePairHigh(Pair v) {
+LUMENWICK_TARGET_AVX inline Pair negatePairHigh(Pair v) {
     return (Pair)((PairBits)v ^ PairBits{0, 0x8000000000000000ull, 0, 0x8000000000000000ull});
 }
 
-[[gnu::target("avx")]] inline Pair negatePairLow(Pair v) {
+LUMENWICK_TARGET_AVX inline Pair negatePairLow(Pair v) {
     return (Pair)((PairBits)v ^ PairBits{0x8000000000000000ull, 0, 0x8000000000000000ull, 0});
 }
 
-[[gnu::target("avx")]] inline Pair negatePair(Pair v) {
+LUMENWICK_TARGET_AVX inline Pair negatePair(Pair v) {
     return (Pair)((PairBits)v ^ PairBits{0x8000000000000000ull, 0x8000000000000000ull, 0x8000000000000000ull,
                                           0x8000000000000000ull});
 }
 
-[[gnu::target("avx")]] inline Pair rotatePair(Pair z, Pair wr, Pair wiSigned) {
+LUMENWICK_TARGET_AVX inline Pair rotatePair(Pair z, Pair wr, Pair wiSigned) {
     return z * wr + swapPairLanes(z) * wiSigned;
 }
 
-[[gnu::target("avx")]] inline void stageButterflyPair(double* a, int32_t quarter, Pair w1r, Pair w1i, Pair w3r,
+LUMENWICK_TARGET_AVX inline void stageButterflyPair(double* a, int32_t quarter, Pair w1r, Pair w1i, Pair w3r,
                                                        Pair w3i) {
     double* b = a + quarter;
     double* c = b + quarter;
@@ -513,7 +510,7 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
 // Positions q and q + 1 with the groups (cos, sin) in g1 and (cos 3, sin 3)
 // in g3, each holding q's pair then q + 1's; then the mirrors Q - q - 1 and
 // Q - q, which come in the opposite order: h1 and h3 hold q + 1's pair first.
-[[gnu::target("avx")]] inline void stagePositionPair(double* a, int32_t quarter, int32_t q, int32_t positions, Pair g1,
+LUMENWICK_TARGET_AVX inline void stagePositionPair(double* a, int32_t quarter, int32_t q, int32_t positions, Pair g1,
                                                       Pair g3, Pair h1, Pair h3) {
     stageButterflyPair(a + 2 * q, quarter, __builtin_shufflevector(g1, g1, 0, 0, 2, 2),
                        negatePairHigh(__builtin_shufflevector(g1, g1, 1, 1, 3, 3)),
@@ -525,11 +522,11 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
                        negatePairLow(__builtin_shufflevector(h3, h3, 0, 0, 2, 2)));
 }
 
-[[gnu::target("avx")]] inline Pair joined(Complex low, Complex high) {
+LUMENWICK_TARGET_AVX inline Pair joined(Complex low, Complex high) {
     return Pair{low[0], low[1], high[0], high[1]};
 }
 
-[[gnu::target("avx")]] void splitRadixStageWide(int32_t s, double* a, const double* w) {
+LUMENWICK_TARGET_AVX void splitRadixStageWide(int32_t s, double* a, const double* w) {
     const int32_t quarter = s / 4;
     const int32_t positions = s / 8;
     stageEnds(a, quarter, w[1]);
@@ -547,7 +544,7 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
     }
 }
 
-[[gnu::target("avx")]] void splitRadixRootStageWide(int32_t s, double* a, const double* w) {
+LUMENWICK_TARGET_AVX void splitRadixRootStageWide(int32_t s, double* a, const double* w) {
     const int32_t quarter = s / 4;
     const int32_t positions = s / 8;
     const double cos45 = w[1];
@@ -573,22 +570,22 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
 }
 
 // Keeps the low complex value of `kept` and the high one of `changed`.
-[[gnu::target("avx")]] inline Pair highFrom(Pair kept, Pair changed) {
+LUMENWICK_TARGET_AVX inline Pair highFrom(Pair kept, Pair changed) {
     return __builtin_shufflevector(kept, changed, 0, 1, 6, 7);
 }
 
-[[gnu::target("avx")]] inline Pair timesMinusIPair(Pair v) { return negatePairHigh(swapPairLanes(v)); }
+LUMENWICK_TARGET_AVX inline Pair timesMinusIPair(Pair v) { return negatePairHigh(swapPairLanes(v)); }
 
 // (e, o) to (e + o, e - o).
-[[gnu::target("avx")]] inline Pair sumAndDifference(Pair v) {
+LUMENWICK_TARGET_AVX inline Pair sumAndDifference(Pair v) {
     const Pair low = __builtin_shufflevector(v, v, 0, 1, 0, 1);
     const Pair high = __builtin_shufflevector(v, v, 2, 3, 2, 3);
     return low + (Pair)((PairBits)high ^ PairBits{0, 0, 0x8000000000000000ull, 0x8000000000000000ull});
 }
 
-[[gnu::target("avx")]] inline Pair splatPair(double x) { return Pair{x, x, x, x}; }
+LUMENWICK_TARGET_AVX inline Pair splatPair(double x) { return Pair{x, x, x, x}; }
 
-[[gnu::target("avx")]] void radix2Step16Wide(double* a, double cos45, double cos1, double sin1) {
+LUMENWICK_TARGET_AVX void radix2Step16Wide(double* a, double cos45, double cos1, double sin1) {
     Pair d[4];
     for (int32_t q = 0; q < 4; ++q) {
         const Pair u = loadPair(a + 4 * q);
@@ -608,7 +605,7 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
 
 // The 8-point DFT with the even values in the low and the odd values in the
 // high half of each register.
-[[gnu::target("avx")]] void dft8Wide(double* a, double cos45) {
+LUMENWICK_TARGET_AVX void dft8Wide(double* a, double cos45) {
     const Pair z01 = loadPair(a);
     const Pair z23 = loadPair(a + 4);
     const Pair z45 = loadPair(a + 8);
@@ -631,27 +628,20 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
     storePair(a + 12, sumAndDifference(fourth));
 }
 
-[[gnu::target("avx")]] void leafPassWide(int32_t s, double* a, const double* w) {
-    const double cos45 = w[1];
-    if (s >= 32) {
-        const double sin1 = w[1] * w[2];
-        const double cos1 = sin1 + w[2];
-        for (int32_t l = 32; l <= s; l *= 4) {
-            for (int32_t j = l - 32; j < s; j += 2 * l) {
-                radix2Step16Wide(a + j, cos45, cos1, sin1);
-            }
-        }
+struct WideLeaf {
+    LUMENWICK_TARGET_AVX static void step(double* a, double cos45, double cos1, double sin1) {
+        radix2Step16Wide(a, cos45, cos1, sin1);
     }
-    for (int32_t j = 0; j < s; j += 16) {
-        dft8Wide(a + j, cos45);
-    }
-}
+    LUMENWICK_TARGET_AVX static void dft(double* a, double cos45) { dft8Wide(a, cos45); }
+};
+
+LUMENWICK_TARGET_AVX void leafPassWide(int32_t s, double* a, const double* w) { leafPassWith<WideLeaf>(s, a, w); }
 
 // Exchanges the two complex values of a register.
-[[gnu::target("avx")]] inline Pair swapHalves(Pair v) { return __builtin_shufflevector(v, v, 2, 3, 0, 1); }
+LUMENWICK_TARGET_AVX inline Pair swapHalves(Pair v) { return __builtin_shufflevector(v, v, 2, 3, 0, 1); }
 
 // foldAndCorrect for the pairs j, j + 2 and their partners n - j, n - j - 2.
-[[gnu::target("avx")]] void foldAndCorrectWide(int32_t n, double* a, int32_t nc, const double* c) {
+LUMENWICK_TARGET_AVX void foldAndCorrectWide(int32_t n, double* a, int32_t nc, const double* c) {
     const int32_t half = n / 2;
     const int32_t ks = 2 * nc / half;
     const double first = a[0];
@@ -684,7 +674,7 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
 }
 
 // cosineRotation four j at a time.
-[[gnu::target("avx")]] void cosineRotationWide(int32_t n, double* a, int32_t nc, const double* c) {
+LUMENWICK_TARGET_AVX void cosineRotationWide(int32_t n, double* a, int32_t nc, const double* c) {
     const int32_t half = n / 2;
     const int32_t ks = nc / n;
     int32_t j = 1;
@@ -705,10 +695,6 @@ typedef uint64_t PairBits __attribute__((vector_size(32)));
     cosineRotationFrom(j, n, a, nc, c);
 }
 
-bool hasWideVectors() {
-    static const bool wide = __builtin_cpu_supports("avx");
-    return wide;
-}
 #endif
 
 // The kernels of one path; a call runs entirely on one of them.
@@ -720,7 +706,7 @@ struct NarrowKernels {
     static void rotate(int32_t n, double* a, int32_t nc, const double* c) { cosineRotation(n, a, nc, c); }
 };
 
-#ifdef LUMENWICK_WIDE_KERNELS
+#ifdef LUMENWICK_USE_AVX
 struct WideKernels {
     static void stage(int32_t s, double* a, const double* w) { splitRadixStageWide(s, a, w); }
     static void root(int32_t s, double* a, const double* w) { splitRadixRootStageWide(s, a, w); }
@@ -800,8 +786,8 @@ void sineTransform(int32_t n, int32_t direction, double* data, int32_t* workArea
         buildCosineTable(n, workArea, table + nw);
     }
     if (n > 4) {
-#ifdef LUMENWICK_WIDE_KERNELS
-        if (hasWideVectors()) {
+#ifdef LUMENWICK_USE_AVX
+        if (simd::cpuHas(simd::InstructionSet::avx)) {
             transformWith<WideKernels>(n, data, workArea, table);
             return;
         }

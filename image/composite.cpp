@@ -5,19 +5,7 @@
 
 #include "image/dib_image.h"
 
-#if defined(__SSE2__) && !defined(LUMENWICK_SCALAR_PIXELS)
-#define LUMENWICK_PIXELS_SSE2 1
-#include <emmintrin.h>
-// The lane helpers only pay off inlined, which -O2 does not always do.
-#define LUMENWICK_LANES inline __attribute__((always_inline))
-#if !defined(LUMENWICK_NO_SSSE3)
-// Byte shuffles where the processor has them, picked when the pass runs;
-// 128-bit only, which every x86-64 compiler here keeps aligned.
-#define LUMENWICK_PIXELS_SSSE3 1
-#include <tmmintrin.h>
-#define LUMENWICK_SHUFFLE_LANES [[gnu::target("ssse3"), gnu::always_inline]] inline
-#endif
-#endif
+#include "simd/lanes.h"
 
 namespace {
 
@@ -50,13 +38,15 @@ inline uint8_t greyOf(const GreyWeights& w, const uint8_t* bgr) {
     return clampByte(v);
 }
 
-#if LUMENWICK_PIXELS_SSE2
+#ifdef LUMENWICK_USE_SSE2
 
 // The bytes 3i .. 3i+3 of `v` in 32-bit lane i, for pixels i = 0 .. 3.
-LUMENWICK_LANES __m128i spreadPixels(__m128i v) {
-    const __m128i first = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
-    const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-    return _mm_unpacklo_epi64(first, second);
+LUMENWICK_LANES simd::I32x4 spreadPixels(simd::U8x16 v) {
+    using simd::bytesDown;
+    using simd::I32x4;
+    const I32x4 first = simd::interleaveLow((I32x4)v, (I32x4)bytesDown<3>(v));
+    const I32x4 second = simd::interleaveLow((I32x4)bytesDown<6>(v), (I32x4)bytesDown<9>(v));
+    return (I32x4)simd::interleaveLow((simd::U64x2)first, (simd::U64x2)second);
 }
 
 // Four pixels a step, in whole integers. The double sum differs from
@@ -70,48 +60,42 @@ LUMENWICK_LANES __m128i spreadPixels(__m128i v) {
 // scalar loop. It reads only whole 16-byte blocks inside the row's pixels
 // and writes only the pixels it covers, each after its group was read.
 int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, int32_t from, int32_t width) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weights = _mm_set_epi16(0, 30, 59, 11, 0, 30, 59, 11);
-    const __m128i half = _mm_set1_epi32(49);
-    const __m128i redByte = _mm_set1_epi32(0x00FF0000);
-    const __m128i lowThree = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-    const __m128i nextThree = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
-                                            static_cast<int>(0xFF000000u));
-    const __m128i lowSix = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    using namespace simd;
+    const I16x8 weights = {11, 59, 30, 0, 11, 59, 30, 0};
+    const I32x4 half = {49, 49, 49, 49};
+    const I32x4 redByte = {0x00FF0000, 0x00FF0000, 0x00FF0000, 0x00FF0000};
+    const I32x4 lowThree = {0x00FFFFFF, 0, 0x00FFFFFF, 0};
+    const I32x4 nextThree = {static_cast<int32_t>(0xFF000000u), 0x0000FFFF, static_cast<int32_t>(0xFF000000u),
+                             0x0000FFFF};
+    const I32x4 lowSix = {-1, 0x0000FFFF, 0, 0};
+    const U16x8 byHundred = {5243, 5243, 5243, 5243, 5243, 5243, 5243, 5243};
     int32_t x = from;
     // 16 bytes from 3x stay inside 3 * width bytes while x + 6 <= width.
     for (; x + 6 <= width; x += 4) {
-        const __m128i maskPixels =
-            spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lit + 3 * x)));
-        const __m128i dark = _mm_cmpeq_epi32(_mm_and_si128(maskPixels, redByte), zero);
+        const I32x4 maskPixels = spreadPixels(load<U8x16>(lit + 3 * x));
+        const I32x4 dark = (maskPixels & redByte) == I32x4{};
         // Most of the mask is dark above the bars; such groups need no grey.
-        if (_mm_movemask_epi8(dark) == 0xFFFF) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x), zero);
+        if (byteSigns(dark) == 0xFFFF) {
+            storeLow64(out + 3 * x, U8x16{});
             std::memset(out + 3 * x + 8, 0, 4);
             continue;
         }
-        const __m128i pixels =
-            spreadPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x)));
-        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), weights);
-        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), weights);
+        const U8x16 pixels = (U8x16)spreadPixels(load<U8x16>(src + 3 * x));
+        const I32x4 low = multiplyAddPairs(widenLow(pixels), weights);
+        const I32x4 high = multiplyAddPairs(widenHigh(pixels), weights);
         // Lanes (11B + 59G, 30R) per pixel; add each pair.
-        const __m128 lowF = _mm_castsi128_ps(low);
-        const __m128 highF = _mm_castsi128_ps(high);
-        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(lowF, highF, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(lowF, highF, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128i sums = _mm_add_epi32(_mm_add_epi32(even, odd), half);
-        const __m128i words = _mm_packs_epi32(sums, sums);
-        const __m128i grey16 = _mm_srli_epi16(_mm_mulhi_epu16(words, _mm_set1_epi16(5243)), 3);
-        const __m128i grey = _mm_andnot_si128(dark, _mm_unpacklo_epi16(grey16, zero));
+        const I32x4 even = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+        const I32x4 odd = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+        const I32x4 sums = (even + odd) + half;
+        const U16x8 words = (U16x8)packSigned(sums, sums);
+        const I16x8 grey16 = (I16x8)(multiplyHigh(words, byHundred) >> 3);
+        const I32x4 grey = ~dark & (I32x4)interleaveLow(grey16, I16x8{});
         // g g g 0 per lane, then the four triples packed into 12 bytes.
-        const __m128i triples =
-            _mm_or_si128(grey, _mm_or_si128(_mm_slli_epi32(grey, 8), _mm_slli_epi32(grey, 16)));
-        const __m128i sixes = _mm_or_si128(_mm_and_si128(triples, lowThree),
-                                           _mm_and_si128(_mm_srli_epi64(triples, 8), nextThree));
-        const __m128i twelve =
-            _mm_or_si128(_mm_and_si128(sixes, lowSix), _mm_slli_si128(_mm_srli_si128(sixes, 8), 6));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x), twelve);
-        const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(twelve, 8)));
+        const I32x4 triples = grey | ((grey << 8) | (grey << 16));
+        const U64x2 sixes = (U64x2)((triples & lowThree) | ((I32x4)((U64x2)triples >> 8) & nextThree));
+        const U64x2 twelve = (sixes & (U64x2)lowSix) | bytesUp<6>(bytesDown<8>(sixes));
+        storeLow64(out + 3 * x, twelve);
+        const uint32_t last = static_cast<uint32_t>(((I32x4)twelve)[2]);
         std::memcpy(out + 3 * x + 8, &last, 4);
     }
     return x;
@@ -119,80 +103,69 @@ int32_t compositeRowSse2(const uint8_t* src, const uint8_t* lit, uint8_t* out, i
 
 #endif
 
-#if LUMENWICK_PIXELS_SSSE3
-
-bool hasByteShuffles() {
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    return shuffles;
-}
-
-LUMENWICK_SHUFFLE_LANES __m128i loadBlock(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-LUMENWICK_SHUFFLE_LANES void storeBlock(uint8_t* p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
+#ifdef LUMENWICK_USE_SSSE3
 
 // The grey sums of the 8 pixels in the 24 bytes at p, as 16-bit lanes:
 // bytes (B, G) and (R, 1) pairs, each pair weighted and added by one
 // multiply, give 11B + 59G and 30R + 49; the same integers as the 4-pixel
 // step, so the same division by 100. Reads p .. p + 23 only.
-LUMENWICK_SHUFFLE_LANES __m128i greyOfEight(const uint8_t* p) {
-    const __m128i head = loadBlock(p);
-    const __m128i tail = loadBlock(p + 8);
+LUMENWICK_SSSE3_LANES simd::U16x8 greyOfEight(const uint8_t* p) {
+    using namespace simd;
+    const U8x16 head = load<U8x16>(p);
+    const U8x16 tail = load<U8x16>(p + 8);
     // Pixels 0 .. 4 come from the head, 5 .. 7 from the tail (offset 8).
-    const __m128i blueGreenHead = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i blueGreenTail = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14);
-    const __m128i redHead = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i redTail = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1);
-    const __m128i blueGreen =
-        _mm_or_si128(_mm_shuffle_epi8(head, blueGreenHead), _mm_shuffle_epi8(tail, blueGreenTail));
-    const __m128i redOne = _mm_or_si128(
-        _mm_or_si128(_mm_shuffle_epi8(head, redHead), _mm_shuffle_epi8(tail, redTail)), _mm_set1_epi16(0x0100));
+    const I8x16 blueGreenHead = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1};
+    const I8x16 blueGreenTail = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14};
+    const I8x16 redHead = {2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1};
+    const I8x16 redTail = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1};
+    const I8x16 blueGreenWeights = {11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59};
+    const I8x16 redWeights = {30, 49, 30, 49, 30, 49, 30, 49, 30, 49, 30, 49, 30, 49, 30, 49};
+    const U8x16 ones = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+    const U16x8 byHundred = {5243, 5243, 5243, 5243, 5243, 5243, 5243, 5243};
+    const U8x16 blueGreen = shuffleBytes(head, blueGreenHead) | shuffleBytes(tail, blueGreenTail);
+    const U8x16 redOne = (shuffleBytes(head, redHead) | shuffleBytes(tail, redTail)) | ones;
     // 17850 and 7699 at most, so neither the pair sums nor their total
     // (25549) saturate.
-    const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(blueGreen, _mm_set1_epi16(59 << 8 | 11)),
-                                       _mm_maddubs_epi16(redOne, _mm_set1_epi16(49 << 8 | 30)));
-    return _mm_srli_epi16(_mm_mulhi_epu16(sums, _mm_set1_epi16(5243)), 3);
+    const I16x8 sums = multiplyAddBytes(blueGreen, blueGreenWeights) + multiplyAddBytes(redOne, redWeights);
+    return multiplyHigh((U16x8)sums, byHundred) >> 3;
 }
 
 // Sixteen pixels (48 bytes) a step: the mask's red bytes and the greys are
 // gathered into one byte per pixel and spread back to g g g. Returns the
 // first column it left; it reads only the 48 bytes of each group in each
 // row and writes the group's 48 bytes after reading them.
-[[gnu::target("ssse3")]] int32_t compositeRowSsse3(const uint8_t* src, const uint8_t* lit, uint8_t* out,
-                                                  int32_t width) {
-    const __m128i zero = _mm_setzero_si128();
+LUMENWICK_TARGET_SSSE3 int32_t compositeRowSsse3(const uint8_t* src, const uint8_t* lit, uint8_t* out,
+                                                 int32_t width) {
+    using namespace simd;
     // Red bytes at 2, 5, ..., 47: pixels 0 .. 4, 5 .. 9 and 10 .. 15 of the
     // three blocks.
-    const __m128i redLow = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i redMiddle = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i redHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const I8x16 redLow = {2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const I8x16 redMiddle = {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1};
+    const I8x16 redHigh = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15};
     // Grey byte i to bytes 3i, 3i + 1, 3i + 2.
-    const __m128i spreadLow = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i spreadMiddle = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i spreadHigh = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    const I8x16 spreadLow = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5};
+    const I8x16 spreadMiddle = {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
+    const I8x16 spreadHigh = {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15};
     int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const uint8_t* m = lit + 3 * x;
-        const __m128i red = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(loadBlock(m), redLow), _mm_shuffle_epi8(loadBlock(m + 16), redMiddle)),
-            _mm_shuffle_epi8(loadBlock(m + 32), redHigh));
-        const __m128i dark = _mm_cmpeq_epi8(red, zero);
+        const U8x16 red = (shuffleBytes(load<U8x16>(m), redLow) | shuffleBytes(load<U8x16>(m + 16), redMiddle)) |
+                          shuffleBytes(load<U8x16>(m + 32), redHigh);
+        const I8x16 dark = red == U8x16{};
         uint8_t* o = out + 3 * x;
         // Most of the mask is dark above the bars; such groups need no grey.
-        if (_mm_movemask_epi8(dark) == 0xFFFF) {
-            storeBlock(o, zero);
-            storeBlock(o + 16, zero);
-            storeBlock(o + 32, zero);
+        if (byteSigns(dark) == 0xFFFF) {
+            store(o, U8x16{});
+            store(o + 16, U8x16{});
+            store(o + 32, U8x16{});
             continue;
         }
         const uint8_t* s = src + 3 * x;
-        const __m128i grey = _mm_andnot_si128(dark, _mm_packus_epi16(greyOfEight(s), greyOfEight(s + 24)));
-        storeBlock(o, _mm_shuffle_epi8(grey, spreadLow));
-        storeBlock(o + 16, _mm_shuffle_epi8(grey, spreadMiddle));
-        storeBlock(o + 32, _mm_shuffle_epi8(grey, spreadHigh));
+        const U8x16 grey =
+            ~(U8x16)dark & packUnsigned((I16x8)greyOfEight(s), (I16x8)greyOfEight(s + 24));
+        store(o, shuffleBytes(grey, spreadLow));
+        store(o + 16, shuffleBytes(grey, spreadMiddle));
+        store(o + 32, shuffleBytes(grey, spreadHigh));
     }
     return x;
 }
@@ -213,8 +186,8 @@ void compositeMaskedGrey(const DibImage& source, const DibImage& mask, DibImage&
         return;
     }
     const GreyWeights& w = greyWeights();
-#if LUMENWICK_PIXELS_SSSE3
-    const bool shuffles = hasByteShuffles();
+#ifdef LUMENWICK_USE_SSSE3
+    const bool shuffles = simd::cpuHas(simd::InstructionSet::ssse3);
 #endif
     // From the last row up: rows are stored bottom-up, so all three images
     // are then walked at rising addresses.
@@ -223,12 +196,12 @@ void compositeMaskedGrey(const DibImage& source, const DibImage& mask, DibImage&
         const uint8_t* lit = mask.row(y);
         uint8_t* out = output.row(y);
         int32_t x = 0;
-#if LUMENWICK_PIXELS_SSSE3
+#ifdef LUMENWICK_USE_SSSE3
         if (shuffles) {
             x = compositeRowSsse3(src, lit, out, width);
         }
 #endif
-#if LUMENWICK_PIXELS_SSE2
+#ifdef LUMENWICK_USE_SSE2
         x = compositeRowSse2(src, lit, out, x, width);
 #endif
         for (; x < width; ++x) {

@@ -6,18 +6,7 @@
 #include "image/composite.h"
 #include "image/dib_image.h"
 
-#if defined(__SSE2__) && !defined(LUMENWICK_SCALAR_PIXELS)
-#define LUMENWICK_PIXELS_SSE2 1
-#include <emmintrin.h>
-// The lane helpers only pay off inlined, which -O2 does not always do.
-#define LUMENWICK_LANES inline __attribute__((always_inline))
-#if !defined(LUMENWICK_NO_SSSE3)
-// Byte shuffles where the processor has them, picked when a copy runs;
-// 128-bit only, which every x86-64 compiler here keeps aligned.
-#define LUMENWICK_PIXELS_SSSE3 1
-#include <tmmintrin.h>
-#endif
-#endif
+#include "simd/lanes.h"
 
 namespace {
 
@@ -124,12 +113,7 @@ void copyRun(const uint8_t* top, const ScaleColumns& columns, int32_t x0, int32_
     }
 }
 
-#if LUMENWICK_PIXELS_SSSE3
-
-bool hasByteShuffles() {
-    static const bool shuffles = __builtin_cpu_supports("ssse3");
-    return shuffles;
-}
+#ifdef LUMENWICK_USE_SSSE3
 
 // Where the 48 bytes of 16 destination pixels come from when destination
 // pixel i is source pixel kStep * i: output block r takes byte b from
@@ -174,19 +158,18 @@ struct StepGather {
 // lies between the first byte of a group's first source pixel and the
 // last byte of its last one.
 template <int kStep>
-[[gnu::target("ssse3")]] int32_t copyStepped(const uint8_t* from, uint8_t* out, int32_t count) {
+LUMENWICK_TARGET_SSSE3 int32_t copyStepped(const uint8_t* from, uint8_t* out, int32_t count) {
+    using namespace simd;
     static constexpr StepGather<kStep> gather;
     int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const uint8_t* s = from + 3 * kStep * static_cast<int64_t>(i);
         for (int r = 0; r < 3; ++r) {
-            __m128i block = _mm_setzero_si128();
+            U8x16 block = {};
             for (int j = 0; j < gather.loads[r]; ++j) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + gather.start[r][j]));
-                const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gather.pick[r][j]));
-                block = _mm_or_si128(block, _mm_shuffle_epi8(bytes, pick));
+                block = block | shuffleBytes(load<U8x16>(s + gather.start[r][j]), load<I8x16>(gather.pick[r][j]));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16 * r), block);
+            store(out + 3 * i + 16 * r, block);
         }
     }
     return i;
@@ -204,8 +187,8 @@ void copyRunStepped(const uint8_t* top, const ScaleColumns& columns, int32_t x0,
         return;
     }
     int32_t done = 0;
-#if LUMENWICK_PIXELS_SSSE3
-    if (hasByteShuffles()) {
+#ifdef LUMENWICK_USE_SSSE3
+    if (simd::cpuHas(simd::InstructionSet::ssse3)) {
         switch (columns.pixelStep) {
         case 2:
             done = copyStepped<2>(from, out + 3 * x0, x1 - x0);
@@ -236,41 +219,48 @@ void copyRunStepped(const uint8_t* top, const ScaleColumns& columns, int32_t x0,
 // either up to the sign of a zero v, which clampByte maps to 0 alike.
 enum class Blend { general, vertical, horizontal };
 
-#if LUMENWICK_PIXELS_SSE2
+#ifdef LUMENWICK_USE_SSE2
 
 // The pixel at p and its right neighbour, 6 bytes, low lanes; reads
 // nothing beyond them, so the last pixel of a block is safe.
-LUMENWICK_LANES __m128i loadTwoPixels(const uint8_t* p) {
+LUMENWICK_LANES simd::U8x16 loadTwoPixels(const uint8_t* p) {
     uint32_t head = 0;
     uint16_t tail = 0;
     std::memcpy(&head, p, 4);
     std::memcpy(&tail, p + 4, 2);
-    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(head)), _mm_cvtsi32_si128(tail));
+    return (simd::U8x16)simd::I32x4{static_cast<int32_t>(head), tail, 0, 0};
 }
 
 // The same 6 bytes through one 8-byte load, for pixels at least two
 // pixels before the end of their row.
-LUMENWICK_LANES __m128i loadTwoPixelsWide(const uint8_t* p) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+LUMENWICK_LANES simd::U8x16 loadTwoPixelsWide(const uint8_t* p) { return simd::loadLow64<simd::U8x16>(p); }
+
+template <bool kWide>
+LUMENWICK_LANES simd::U8x16 loadPixelPair(const uint8_t* p) {
+    if constexpr (kWide) {
+        return loadTwoPixelsWide(p);
+    } else {
+        return loadTwoPixels(p);
+    }
 }
 
 // Signed 16-bit lanes p0 q0 p1 q1 p2 q2 (channel, pixel) as three doubles
 // pairs (p0, q0), (p1, q1), (p2, q2). Every value converts exactly.
 struct ChannelPairs {
-    __m128d ch0, ch1, ch2;
+    simd::F64x2 ch0, ch1, ch2;
 };
 
-LUMENWICK_LANES ChannelPairs widen(__m128i v) {
-    const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-    const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-    return {_mm_cvtepi32_pd(low), _mm_cvtepi32_pd(_mm_shuffle_epi32(low, _MM_SHUFFLE(3, 2, 3, 2))),
-            _mm_cvtepi32_pd(high)};
+LUMENWICK_LANES ChannelPairs widen(simd::I16x8 v) {
+    using namespace simd;
+    const I32x4 low = widenLow(v);
+    const I32x4 high = widenHigh(v);
+    return {lowToDoubles(low), lowToDoubles(__builtin_shufflevector(low, low, 2, 3, 2, 3)), lowToDoubles(high)};
 }
 
 // ((k*fy + (B-A))*fx + (C-A)*fy) + A, lane by lane.
-LUMENWICK_LANES __m128d blendLanes(__m128d k, __m128d e, __m128d g, __m128d a, __m128d fx, __m128d fy) {
-    const __m128d left = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(k, fy), e), fx);
-    return _mm_add_pd(_mm_add_pd(left, _mm_mul_pd(g, fy)), a);
+LUMENWICK_LANES simd::F64x2 blendLanes(simd::F64x2 k, simd::F64x2 e, simd::F64x2 g, simd::F64x2 a,
+                                       simd::F64x2 fx, simd::F64x2 fy) {
+    return (((k * fy) + e) * fx + g * fy) + a;
 }
 
 // Writes (p0, q0), (p1, q1), (p2, q2) as the bytes p0 p1 p2 q0 q1 q2,
@@ -278,17 +268,18 @@ LUMENWICK_LANES __m128d blendLanes(__m128d k, __m128d e, __m128d g, __m128d a, _
 // fx, fy in [0, 1) keep every v well inside the 32-bit range, where the
 // truncating conversion followed by the saturating packs gives exactly
 // clampByte: below 0 becomes 0, 255 and above becomes 255.
-LUMENWICK_LANES void storeTwoPixels(__m128d v0, __m128d v1, __m128d v2, uint8_t* out) {
-    const __m128i r0 = _mm_cvttpd_epi32(v0);
-    const __m128i r1 = _mm_cvttpd_epi32(v1);
-    const __m128i r2 = _mm_cvttpd_epi32(v2);
-    const __m128i p01q01 = _mm_unpacklo_epi32(r0, r1);
-    const __m128i p2q0 = _mm_unpacklo_epi32(r2, _mm_srli_si128(r0, 4));
-    const __m128i q12 = _mm_unpacklo_epi32(_mm_srli_si128(r1, 4), _mm_srli_si128(r2, 4));
-    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(p01q01, p2q0), q12);
-    const __m128i bytes = _mm_packus_epi16(words, words);
-    const uint32_t head = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
-    const uint16_t tail = static_cast<uint16_t>(_mm_extract_epi16(bytes, 2));
+LUMENWICK_LANES void storeTwoPixels(simd::F64x2 v0, simd::F64x2 v1, simd::F64x2 v2, uint8_t* out) {
+    using namespace simd;
+    const I32x4 r0 = truncateToInt32(v0);
+    const I32x4 r1 = truncateToInt32(v1);
+    const I32x4 r2 = truncateToInt32(v2);
+    const I32x4 p01q01 = interleaveLow(r0, r1);
+    const I32x4 p2q0 = interleaveLow(r2, bytesDown<4>(r0));
+    const I32x4 q12 = interleaveLow(bytesDown<4>(r1), bytesDown<4>(r2));
+    const I16x8 words = packSigned((I32x4)interleaveLow((U64x2)p01q01, (U64x2)p2q0), q12);
+    const U8x16 bytes = packUnsigned(words, words);
+    const uint32_t head = static_cast<uint32_t>(((I32x4)bytes)[0]);
+    const uint16_t tail = ((U16x8)bytes)[2];
     std::memcpy(out, &head, 4);
     std::memcpy(out + 4, &tail, 2);
 }
@@ -299,42 +290,32 @@ LUMENWICK_LANES void storeTwoPixels(__m128d v0, __m128d v1, __m128d v2, uint8_t*
 // the bytes agree.
 template <Blend kBlend, bool kWide>
 LUMENWICK_LANES void blendTwoPixels(const uint8_t* top, const uint8_t* bottom, int64_t offsetP,
-                                    int64_t offsetQ, __m128d fx, __m128d fy, uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128();
+                                    int64_t offsetQ, simd::F64x2 fx, simd::F64x2 fy, uint8_t* out) {
+    using namespace simd;
     // Bytes a0p a0q a1p a1q a2p a2q, then the same for the right neighbours.
-    __m128i upper;
-    __m128i lower = zero;
-    if constexpr (kWide) {
-        upper = _mm_unpacklo_epi8(loadTwoPixelsWide(top + offsetP), loadTwoPixelsWide(top + offsetQ));
-        if constexpr (kBlend != Blend::horizontal) {
-            lower = _mm_unpacklo_epi8(loadTwoPixelsWide(bottom + offsetP), loadTwoPixelsWide(bottom + offsetQ));
-        }
-    } else {
-        upper = _mm_unpacklo_epi8(loadTwoPixels(top + offsetP), loadTwoPixels(top + offsetQ));
-        if constexpr (kBlend != Blend::horizontal) {
-            lower = _mm_unpacklo_epi8(loadTwoPixels(bottom + offsetP), loadTwoPixels(bottom + offsetQ));
-        }
+    const U8x16 upper = interleaveLow(loadPixelPair<kWide>(top + offsetP), loadPixelPair<kWide>(top + offsetQ));
+    U8x16 lower = {};
+    if constexpr (kBlend != Blend::horizontal) {
+        lower = interleaveLow(loadPixelPair<kWide>(bottom + offsetP), loadPixelPair<kWide>(bottom + offsetQ));
     }
-    const __m128i a = _mm_unpacklo_epi8(upper, zero);
+    const I16x8 a = widenLow(upper);
     const ChannelPairs av = widen(a);
     if constexpr (kBlend == Blend::vertical) {
         (void)fx;
-        const ChannelPairs gv = widen(_mm_sub_epi16(_mm_unpacklo_epi8(lower, zero), a));
-        storeTwoPixels(_mm_add_pd(_mm_mul_pd(gv.ch0, fy), av.ch0), _mm_add_pd(_mm_mul_pd(gv.ch1, fy), av.ch1),
-                       _mm_add_pd(_mm_mul_pd(gv.ch2, fy), av.ch2), out);
+        const ChannelPairs gv = widen(widenLow(lower) - a);
+        storeTwoPixels(gv.ch0 * fy + av.ch0, gv.ch1 * fy + av.ch1, gv.ch2 * fy + av.ch2, out);
     } else if constexpr (kBlend == Blend::horizontal) {
         (void)fy;
-        const ChannelPairs ev = widen(_mm_sub_epi16(_mm_unpacklo_epi8(_mm_srli_si128(upper, 6), zero), a));
-        storeTwoPixels(_mm_add_pd(_mm_mul_pd(ev.ch0, fx), av.ch0), _mm_add_pd(_mm_mul_pd(ev.ch1, fx), av.ch1),
-                       _mm_add_pd(_mm_mul_pd(ev.ch2, fx), av.ch2), out);
+        const ChannelPairs ev = widen(widenLow(bytesDown<6>(upper)) - a);
+        storeTwoPixels(ev.ch0 * fx + av.ch0, ev.ch1 * fx + av.ch1, ev.ch2 * fx + av.ch2, out);
     } else {
-        const __m128i b = _mm_unpacklo_epi8(_mm_srli_si128(upper, 6), zero);
-        const __m128i c = _mm_unpacklo_epi8(lower, zero);
-        const __m128i d = _mm_unpacklo_epi8(_mm_srli_si128(lower, 6), zero);
-        const __m128i e = _mm_sub_epi16(b, a);
+        const I16x8 b = widenLow(bytesDown<6>(upper));
+        const I16x8 c = widenLow(lower);
+        const I16x8 d = widenLow(bytesDown<6>(lower));
+        const I16x8 e = b - a;
         const ChannelPairs ev = widen(e);
-        const ChannelPairs gv = widen(_mm_sub_epi16(c, a));
-        const ChannelPairs kv = widen(_mm_sub_epi16(_mm_sub_epi16(d, c), e));  // a - b - c + d
+        const ChannelPairs gv = widen(c - a);
+        const ChannelPairs kv = widen((d - c) - e);  // a - b - c + d
         storeTwoPixels(blendLanes(kv.ch0, ev.ch0, gv.ch0, av.ch0, fx, fy),
                        blendLanes(kv.ch1, ev.ch1, gv.ch1, av.ch1, fx, fy),
                        blendLanes(kv.ch2, ev.ch2, gv.ch2, av.ch2, fx, fy), out);
@@ -348,10 +329,10 @@ template <Blend kBlend>
 void blendRun(const uint8_t* top, const uint8_t* bottom, const ScaleColumns& columns, int32_t x0, int32_t x1,
               double fy, int64_t rowBytes, uint8_t* out) {
     int32_t x = x0;
-#if LUMENWICK_PIXELS_SSE2
-    const __m128d fyLanes = _mm_set1_pd(fy);
+#ifdef LUMENWICK_USE_SSE2
+    const simd::F64x2 fyLanes = {fy, fy};
     for (; x + 1 < x1; x += 2) {
-        const __m128d fxLanes = _mm_loadu_pd(columns.fraction + x);
+        const simd::F64x2 fxLanes = simd::load<simd::F64x2>(columns.fraction + x);
         const int64_t p = columns.offset[x];
         const int64_t q = columns.offset[x + 1];
         if (p + 8 <= rowBytes && q + 8 <= rowBytes) {

@@ -12,23 +12,14 @@ if(LUMENWICK_SANITIZE)
 endif()
 gtest_discover_tests(image_tests DISCOVERY_TIMEOUT 120)
 
-# On x86 the pixel passes pick byte-shuffle kernels when the processor has
-# them; the same tests run over the SSE2 kernels those processors lack
-# (narrow) and over the plain loops other machines use (scalar).
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-  foreach(variant IN ITEMS narrow scalar)
-    add_executable(image_${variant}_tests image_resample_test.cpp image_composite_test.cpp image_random_test.cpp
-                   ${PROJECT_SOURCE_DIR}/image/dib_image.cpp ${PROJECT_SOURCE_DIR}/image/resample.cpp
-                   ${PROJECT_SOURCE_DIR}/image/composite.cpp)
-    target_link_libraries(image_${variant}_tests PRIVATE lumenwick_flags lumenwick_hot_code GTest::gtest_main)
-    if(WIN32)
-      target_link_options(image_${variant}_tests PRIVATE -static)
-    endif()
-    if(LUMENWICK_SANITIZE)
-      target_compile_options(image_${variant}_tests PRIVATE -fsanitize=float-cast-overflow)
-    endif()
-    gtest_discover_tests(image_${variant}_tests TEST_PREFIX ${variant}. DISCOVERY_TIMEOUT 120)
-  endforeach()
-  target_compile_definitions(image_narrow_tests PRIVATE LUMENWICK_NO_SSSE3)
-  target_compile_definitions(image_scalar_tests PRIVATE LUMENWICK_SCALAR_PIXELS)
+# The same tests over the SSE2 kernels of processors without byte shuffles
+# and over the plain loops other machines use.
+set(image_sanitize_options)
+if(LUMENWICK_SANITIZE)
+  set(image_sanitize_options -fsanitize=float-cast-overflow)
 endif()
+lumenwick_simd_variants(image SETS sse2 portable
+  SOURCES image_resample_test.cpp image_composite_test.cpp image_random_test.cpp
+          ${PROJECT_SOURCE_DIR}/image/dib_image.cpp ${PROJECT_SOURCE_DIR}/image/resample.cpp
+          ${PROJECT_SOURCE_DIR}/image/composite.cpp
+  OPTIONS ${image_sanitize_options})
