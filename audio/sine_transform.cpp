@@ -467,9 +467,9 @@ void leafPass(int32_t s, double* a, const double* w) { leafPassWith<NarrowLeaf>(
 using Pair = simd::F64x4;
 using PairBits = simd::U64x4;
 
-LUMENWICK_TARGET_AVX inline Pair loadPair(const double* p) { return simd::loadWide<Pair>(p); }
+LUMENWICK_TARGET_AVX inline Pair loadPair(const double* p) { return simd::load<Pair>(p); }
 
-LUMENWICK_TARGET_AVX inline void storePair(double* p, Pair v) { simd::storeWide(p, v); }
+LUMENWICK_TARGET_AVX inline void storePair(double* p, Pair v) { simd::store(p, v); }
 
 LUMENWICK_TARGET_AVX inline Pair swapPairLanes(Pair v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
 

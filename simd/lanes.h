@@ -34,33 +34,34 @@ typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
 
-// Unaligned, and never more than the vector's own bytes.
+// Unaligned, and never more than the vector's own bytes; 256-bit lanes only
+// inside functions built for AVX.
 template <class V>
+    requires(sizeof(V) == 16)
 LUMENWICK_LANES V load(const void* p) {
-    static_assert(sizeof(V) == 16);
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 template <class V>
+    requires(sizeof(V) == 16)
 LUMENWICK_LANES void store(void* p, V v) {
-    static_assert(sizeof(V) == 16);
     std::memcpy(p, &v, sizeof v);
 }
 
 #ifdef LUMENWICK_USE_AVX
 template <class V>
-LUMENWICK_AVX_LANES V loadWide(const void* p) {
-    static_assert(sizeof(V) == 32);
+    requires(sizeof(V) == 32)
+LUMENWICK_AVX_LANES V load(const void* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 template <class V>
-LUMENWICK_AVX_LANES void storeWide(void* p, V v) {
-    static_assert(sizeof(V) == 32);
+    requires(sizeof(V) == 32)
+LUMENWICK_AVX_LANES void store(void* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 #endif
