@@ -9,6 +9,7 @@
 #include "audio/portable_trig.h"
 #include "audio/sine_transform.h"
 #include "image/dib_image.h"
+#include "simd/lanes.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ namespace {
 
 // Sixteen bytes of a mask row; byte operations only, so every compiler and
 // target gives the same result.
-typedef uint8_t Chunk __attribute__((vector_size(16)));
+using Chunk = simd::U8x16;
 
 // A bar's eight red bytes lie within the 24 bytes from its first column's
 // blue byte: offsets 2, 5, ..., 23, covered by two overlapping chunks at 0 and 8.
@@ -71,11 +72,7 @@ constexpr int32_t kBarSpan = 3 * (kSlotColumns - kGapColumns);
 constexpr Chunk kRedLow = {0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0};
 constexpr Chunk kRedHigh = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff};
 
-Chunk loadChunk(const uint8_t* p) {
-    Chunk c;
-    std::memcpy(&c, p, sizeof c);
-    return c;
-}
+Chunk loadChunk(const uint8_t* p) { return simd::load<Chunk>(p); }
 
 bool anySet(Chunk c) {
     uint64_t halves[2];
@@ -126,46 +123,48 @@ void fixRow(uint8_t* bars, const uint8_t* want) {
     }
 }
 
-void drawRowsNarrow(DibImage& mask, const BarRows& rows) {
-    const Chunk lit = Chunk{} - 1;
-    Chunk want[kBandCount] = {};
+// Each row top to bottom, compared with what it should show through `Check`
+// and fixed where it differs.
+template <class Check>
+LUMENWICK_LANES void drawRowsWith(DibImage& mask, const BarRows& rows) {
+    typename Check::Want want[kBandCount] = {};
     uint8_t wantBytes[kBandCount] = {};
     int next = 0;
     for (int32_t y = 0; y < kRows; ++y) {
         while (next < kBandCount && rows.firstLit[rows.order[next]] == y) {
-            want[rows.order[next]] = lit;
+            want[rows.order[next]] = ~typename Check::Want{};
             wantBytes[rows.order[next]] = 0xff;
             ++next;
         }
         uint8_t* bars = mask.row(y) + 3 * kGapColumns;
-        Chunk differs = {};
-        for (int j = 0; j < kBandCount; ++j) {
-            const uint8_t* bar = bars + 3 * kSlotColumns * j;
-            differs |= ((loadChunk(bar) ^ want[j]) & kRedLow) | ((loadChunk(bar + 8) ^ want[j]) & kRedHigh);
-        }
-        if (anySet(differs)) {
+        if (Check::rowDiffers(bars, want)) {
             fixRow(bars, wantBytes);
         }
     }
 }
 
-// 256-bit registers on x86 only where the compiler keeps their stack slots
-// aligned: GCC for 64-bit Windows does not, so that build keeps to 128 bits.
-// LUMENWICK_NO_WIDE_VECTORS builds the 128-bit path alone, for its tests.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(LUMENWICK_NO_WIDE_VECTORS)
-#define LUMENWICK_WIDE_BARS 1
+// Every bar of a row through its two chunks.
+struct ChunkCheck {
+    using Want = Chunk;
+    static bool rowDiffers(const uint8_t* bars, const Want* want) {
+        Chunk differs = {};
+        for (int j = 0; j < kBandCount; ++j) {
+            const uint8_t* bar = bars + 3 * kSlotColumns * j;
+            differs |= ((loadChunk(bar) ^ want[j]) & kRedLow) | ((loadChunk(bar + 8) ^ want[j]) & kRedHigh);
+        }
+        return anySet(differs);
+    }
+};
+
+void drawRowsNarrow(DibImage& mask, const BarRows& rows) { drawRowsWith<ChunkCheck>(mask, rows); }
+
+#ifdef LUMENWICK_USE_AVX
 
 // The same check 32 bytes at a time where the processor has 256-bit
 // registers: one load covers a whole bar. The first bar's window starts at
 // its own first column so as not to reach before the row; every other window
 // ends with its bar, so none reaches past the row.
-typedef uint64_t WideChunk __attribute__((vector_size(32)));
-
-[[gnu::target("avx")]] inline WideChunk loadWide(const uint8_t* p) {
-    WideChunk c;
-    std::memcpy(&c, p, sizeof c);
-    return c;
-}
+using WideChunk = simd::U64x4;
 
 // The red bytes at window offsets 2, 5, ..., 23 and at 10, 13, ..., 31, as
 // x86's little-endian words.
@@ -175,32 +174,18 @@ constexpr WideChunk kRedFirst = {kByte << 16 | kByte << 40, kByte | kByte << 24 
 constexpr WideChunk kRedLater = {0, kByte << 16 | kByte << 40, kByte | kByte << 24 | kByte << 48,
                                  kByte << 8 | kByte << 32 | kByte << 56};
 
-[[gnu::target("avx")]] void drawRowsWide(DibImage& mask, const BarRows& rows) {
-    const WideChunk lit = WideChunk{} - 1;
-    WideChunk want[kBandCount] = {};
-    uint8_t wantBytes[kBandCount] = {};
-    int next = 0;
-    for (int32_t y = 0; y < kRows; ++y) {
-        while (next < kBandCount && rows.firstLit[rows.order[next]] == y) {
-            want[rows.order[next]] = lit;
-            wantBytes[rows.order[next]] = 0xff;
-            ++next;
-        }
-        uint8_t* bars = mask.row(y) + 3 * kGapColumns;
-        WideChunk differs = (loadWide(bars) ^ want[0]) & kRedFirst;
+struct WindowCheck {
+    using Want = WideChunk;
+    LUMENWICK_TARGET_AVX static bool rowDiffers(const uint8_t* bars, const Want* want) {
+        WideChunk differs = (simd::load<WideChunk>(bars) ^ want[0]) & kRedFirst;
         for (int j = 1; j < kBandCount; ++j) {
-            differs |= (loadWide(bars + 3 * kSlotColumns * j - 8) ^ want[j]) & kRedLater;
+            differs |= (simd::load<WideChunk>(bars + 3 * kSlotColumns * j - 8) ^ want[j]) & kRedLater;
         }
-        if ((differs[0] | differs[1] | differs[2] | differs[3]) != 0) {
-            fixRow(bars, wantBytes);
-        }
+        return (differs[0] | differs[1] | differs[2] | differs[3]) != 0;
     }
-}
+};
 
-bool hasWideRegisters() {
-    static const bool wide = __builtin_cpu_supports("avx");
-    return wide;
-}
+LUMENWICK_TARGET_AVX void drawRowsWide(DibImage& mask, const BarRows& rows) { drawRowsWith<WindowCheck>(mask, rows); }
 #endif
 
 }  // namespace
@@ -264,8 +249,8 @@ void spectrumDrawBars(DibImage& mask, const int32_t* levels) {
         rows.order[i] = j;
         rows.firstLit[j] = firstLit[j];
     }
-#ifdef LUMENWICK_WIDE_BARS
-    if (hasWideRegisters()) {
+#ifdef LUMENWICK_USE_AVX
+    if (simd::cpuHas(simd::InstructionSet::avx)) {
         drawRowsWide(mask, rows);
         return;
     }
@@ -277,16 +262,12 @@ namespace {
 
 // Two doubles side by side: each lane does what scalar code would, in the
 // same order, so the bits are those of the one-at-a-time form.
-typedef double Doubles __attribute__((vector_size(16)));
-typedef uint64_t DoubleBits __attribute__((vector_size(16)));
+using Doubles = simd::F64x2;
+using DoubleBits = simd::U64x2;
 
-Doubles loadDoubles(const double* p) {
-    Doubles v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+Doubles loadDoubles(const double* p) { return simd::load<Doubles>(p); }
 
-void storeDoubles(double* p, Doubles v) { std::memcpy(p, &v, sizeof v); }
+void storeDoubles(double* p, Doubles v) { simd::store(p, v); }
 
 // The largest |C[k]| of a band, as "if p < |C[k]| then p = |C[k]|" in
 // increasing k would leave it: with two running maxima, one per lane.

@@ -10,7 +10,3 @@ lumenwick_simd_variants(dsp SETS sse2
           ${PROJECT_SOURCE_DIR}/audio/portable_trig.cpp ${PROJECT_SOURCE_DIR}/audio/sine_transform.cpp
           ${PROJECT_SOURCE_DIR}/audio/spectrum_bars.cpp
   LIBRARIES lumenwick_image)
-if(TARGET dsp_sse2_tests)
-  # The bars still read their own switch for the 128-bit path.
-  target_compile_definitions(dsp_sse2_tests PRIVATE LUMENWICK_NO_WIDE_VECTORS)
-endif()
