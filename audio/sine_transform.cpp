@@ -431,26 +431,39 @@ inline void cosineRotationFrom(int32_t j, int32_t n, double* a, int32_t nc, cons
     a[half] *= c[0];
 }
 
-// Pairs j and n - j rotated by pi j / 2n into the sine coefficients; two
-// neighbouring j at a time, the high side read and written in reverse.
-void cosineRotation(int32_t n, double* a, int32_t nc, const double* c) {
+// Pairs j and n - j rotated by pi j / 2n into the sine coefficients; as many
+// neighbouring j at a time as V has lanes, the high side read and written in
+// reverse. Lanes go by reference so that one body serves both paths.
+template <class V>
+LUMENWICK_LANES void cosineRotationBy(int32_t n, double* a, int32_t nc, const double* c) {
+    constexpr int32_t kLanes = sizeof(V) / sizeof(double);
     const int32_t half = n / 2;
     const int32_t ks = nc / n;
     int32_t j = 1;
-    for (; j + 1 < half; j += 2) {
+    for (; j + (kLanes - 1) < half; j += kLanes) {
         const int32_t k = n - j;
         const int32_t kk = j * ks;
-        const Complex cosines = {c[kk], c[kk + ks]};
-        const Complex sines = {c[nc - kk], c[nc - kk - ks]};
-        const Complex wkr = cosines - sines;
-        const Complex wki = cosines + sines;
-        const Complex aj = load(a + j);
-        const Complex ak = swapLanes(load(a + k - 1));
-        store(a + j, wki * ak - wkr * aj);
-        store(a + k - 1, swapLanes(wkr * ak + wki * aj));
+        V cosines;
+        V sines;
+        simd::gatherInto(cosines, c + kk, ks);
+        simd::gatherInto(sines, c + nc - kk, -ks);
+        const V wkr = cosines - sines;
+        const V wki = cosines + sines;
+        V aj;
+        V ak;
+        simd::loadInto(aj, a + j);
+        simd::loadInto(ak, a + k - (kLanes - 1));
+        simd::reverseLanes(ak);
+        const V low = wki * ak - wkr * aj;
+        V high = wkr * ak + wki * aj;
+        simd::reverseLanes(high);
+        simd::storeFrom(a + j, low);
+        simd::storeFrom(a + k - (kLanes - 1), high);
     }
     cosineRotationFrom(j, n, a, nc, c);
 }
+
+void cosineRotation(int32_t n, double* a, int32_t nc, const double* c) { cosineRotationBy<Complex>(n, a, nc, c); }
 
 struct NarrowLeaf {
     static void step(double* a, double cos45, double cos1, double sin1) { radix2Step16(a, cos45, cos1, sin1); }
@@ -673,26 +686,8 @@ LUMENWICK_TARGET_AVX void foldAndCorrectWide(int32_t n, double* a, int32_t nc, c
     foldAndCorrectFrom(j, kk, carried, first, last, n, a, nc, c);
 }
 
-// cosineRotation four j at a time.
 LUMENWICK_TARGET_AVX void cosineRotationWide(int32_t n, double* a, int32_t nc, const double* c) {
-    const int32_t half = n / 2;
-    const int32_t ks = nc / n;
-    int32_t j = 1;
-    for (; j + 3 < half; j += 4) {
-        const int32_t k = n - j;
-        const int32_t kk = j * ks;
-        const Pair cosines = {c[kk], c[kk + ks], c[kk + 2 * ks], c[kk + 3 * ks]};
-        const Pair sines = {c[nc - kk], c[nc - kk - ks], c[nc - kk - 2 * ks], c[nc - kk - 3 * ks]};
-        const Pair wkr = cosines - sines;
-        const Pair wki = cosines + sines;
-        const Pair aj = loadPair(a + j);
-        const Pair reversed = loadPair(a + k - 3);
-        const Pair ak = __builtin_shufflevector(reversed, reversed, 3, 2, 1, 0);
-        storePair(a + j, wki * ak - wkr * aj);
-        const Pair newK = wkr * ak + wki * aj;
-        storePair(a + k - 3, __builtin_shufflevector(newK, newK, 3, 2, 1, 0));
-    }
-    cosineRotationFrom(j, n, a, nc, c);
+    cosineRotationBy<Pair>(n, a, nc, c);
 }
 
 #endif

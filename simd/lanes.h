@@ -66,6 +66,42 @@ LUMENWICK_AVX_LANES void store(void* p, V v) {
 }
 #endif
 
+// For one template body over 128- and 256-bit lanes: these take the lanes
+// by reference, so no call outside an AVX function passes 256 bits by value.
+template <class V>
+LUMENWICK_LANES void loadInto(V& v, const void* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <class V>
+LUMENWICK_LANES void storeFrom(void* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Lane i from p[i * stride].
+template <class V, class T>
+LUMENWICK_LANES void gatherInto(V& v, const T* p, int32_t stride) {
+    if constexpr (sizeof(v) / sizeof(v[0]) == 2) {
+        v = V{p[0], p[stride]};
+    } else if constexpr (sizeof(v) / sizeof(v[0]) == 4) {
+        v = V{p[0], p[stride], p[2 * stride], p[3 * stride]};
+    } else {
+        static_assert(sizeof(v) / sizeof(v[0]) == 2 || sizeof(v) / sizeof(v[0]) == 4);
+    }
+}
+
+// Lane order reversed, in place.
+template <class V>
+LUMENWICK_LANES void reverseLanes(V& v) {
+    if constexpr (sizeof(v) / sizeof(v[0]) == 2) {
+        v = __builtin_shufflevector(v, v, 1, 0);
+    } else if constexpr (sizeof(v) / sizeof(v[0]) == 4) {
+        v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    } else {
+        static_assert(sizeof(v) / sizeof(v[0]) == 2 || sizeof(v) / sizeof(v[0]) == 4);
+    }
+}
+
 #ifdef LUMENWICK_USE_SSE2
 
 // The low 8 bytes from p, the rest zero; the low 8 bytes to p.
