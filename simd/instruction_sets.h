@@ -45,17 +45,15 @@ namespace simd {
 enum class InstructionSet { ssse3, avx };
 
 #if defined(LUMENWICK_USE_SSSE3) || defined(LUMENWICK_USE_AVX)
-// Asked of the processor once per program; a pass asks before each use.
+// Asked of the processor once per program (and set); a pass asks before
+// each use. Not for code that runs before the program's constructors.
 inline bool cpuHas(InstructionSet set) {
-    struct Sets {
-        bool ssse3;
-        bool avx;
-    };
-    static const Sets sets = [] {
-        __builtin_cpu_init();
-        return Sets{__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx") != 0};
-    }();
-    return set == InstructionSet::ssse3 ? sets.ssse3 : sets.avx;
+    if (set == InstructionSet::avx) {
+        static const bool avx = __builtin_cpu_supports("avx");
+        return avx;
+    }
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
 }
 #endif
 
