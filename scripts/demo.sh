@@ -6,7 +6,7 @@
 #   scripts/demo.sh [SCREENSHOT.png]     (default: lumenwick-demo.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh run
 [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 shot=${1:-lumenwick-demo.png}
 

@@ -4,7 +4,7 @@
 # (virtual camera, test tone, a private Xvfb) and writes a screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh run
 # The camera questions are Japanese; SDL's message box needs a UTF-8 locale.
 [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 

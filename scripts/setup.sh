@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 / Ubuntu machine lacks to build and test Lumenwick.
+# Installs what a fresh Debian 12 / Ubuntu machine lacks for Lumenwick.
+#   scripts/setup.sh [LIST]...   LIST: run (build and run the program and its
+#                                demo), test (what the tests add); default all
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^#' "$here/packages.txt" | sed '/^$/d')
+lists=()
+if [ $# -eq 0 ]; then
+  lists=("$here"/packages-*.txt)
+else
+  for name in "$@"; do lists+=("$here/packages-$name.txt"); done
+fi
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^#' | sed '/^$/d')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,7 +6,7 @@
 # it over another build with debug information instead of the desktop preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh run test
 export LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 build=${SOAK_BUILD_DIR:-build/desktop}
 if [ -z "${SOAK_BUILD_DIR:-}" ]; then

@@ -6,7 +6,7 @@
 # (unit and end-to-end under Wine), and a short benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh run test
 jobs=$(nproc)
 export LANG=C.UTF-8
 
