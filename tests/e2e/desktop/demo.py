@@ -12,9 +12,47 @@ import time
 
 from e2e_session import Session, wait_until
 
-CAMERA = "Lumenwick demo camera,640x480,30,000000,pattern=smpte"
-# A chord lights a few bands at once: (coefficient of the analysis, amplitude).
-TONES = [(40, 0.2), (160, 0.2), (352, 0.05), (480, 0.1), (800, 0.02), (1100, 0.03), (1440, 0.01), (1630, 0.005)]
+CAMERA = "Lumenwick demo camera,640x480,30,000000,pattern=smpte,speed=4"
+# A chord that climbs a band at a time and comes down again, so that several
+# bars rise and fall: (coefficient of the analysis, amplitude); a band is 64
+# coefficients wide.
+CHORD = [(40, 0.2), (160, 0.2), (352, 0.05), (480, 0.1), (800, 0.02), (1100, 0.03), (1440, 0.01), (1630, 0.005)]
+MELODY = [([(coefficient + 64 * step, amplitude) for coefficient, amplitude in CHORD], 3)
+          for step in (0, 1, 2, 3, 4, 3, 2, 1)]
+
+
+def window_size(screen_width, screen_height):
+    """640x480, or the largest 4:3 size that leaves room for the window's
+    frame on a smaller screen."""
+    width = min(640, (screen_width - 64) // 4 * 4, (screen_height - 96) // 3 * 4)
+    return width, width * 3 // 4
+
+
+def window_manager_running(session):
+    return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in session._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+
+
+def window_named(session, caption):
+    """A window of that title, or None. xwininfo, not xdotool: xdotool's
+    search finds no window whose title SDL set as UTF8_STRING only, and
+    without a window manager nothing else sets another."""
+    if session.program.poll() is not None:
+        raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+    for line in session._run(["xwininfo", "-root", "-tree"], check=False).splitlines():
+        window, _, rest = line.strip().partition(" ")
+        if rest.startswith('"') and rest[1:].partition('":')[0] == caption:
+            return window
+    return None
+
+
+def wait_box(session, caption, managed):
+    """The box, focused. A display without a window manager has no active
+    window to wait for: the box is the window of that name."""
+    if managed:
+        return session.wait_box(caption, timeout=30)
+    box = wait_until(f'the "{caption}" box', lambda: window_named(session, caption), 30)
+    session.xdotool("windowfocus", "--sync", box)
+    return box
 
 
 def main():
@@ -28,16 +66,20 @@ def main():
     with Session(args, cameras=CAMERA, own_display=False) as session:
         where = "a private Xvfb display" if session.own_display else "display " + session.env["DISPLAY"]
         print(f"demo: starting lumenwick on {where} with a virtual camera and a test tone")
-        session.play_chord(TONES)
+        session.play_sequence(MELODY)
         session.start_program()
-        box = session.wait_box("このデバイスを使用しますか？", timeout=30)
+        managed = window_manager_running(session)
+        box = wait_box(session, "このデバイスを使用しますか？", managed)
         session.answer_box(box, "Return")
-        window = session.main_window()
-        session.xdotool("windowsize", window, "640", "480")
-        wait_until("the window at 640x480", lambda: session.geometry(window)[2:] == (640, 480), 10)
+        window = session.main_window() if managed else wait_until(
+            "the main window", lambda: window_named(session, "Lumenwick"), 20)
+        screen = session.screenshot()
+        width, height = window_size(screen.width, screen.height)
+        session.xdotool("windowsize", window, str(width), str(height))
+        wait_until(f"the window at {width}x{height}", lambda: session.geometry(window)[2:] == (width, height), 10)
         time.sleep(args.seconds)
         session.save_screenshot(os.path.abspath(args.output), window)
-        session.xdotool("windowactivate", "--sync", window)
+        session.xdotool("windowactivate" if managed else "windowfocus", "--sync", window)
         session.xdotool("key", "--clearmodifiers", "Escape")
         code = session.wait_exit()
     print(f"demo: lumenwick exited with code {code}; screenshot written to {args.output}")

@@ -9,6 +9,7 @@ process the session started is ended when it closes.
 import argparse
 import math
 import os
+import shlex
 import shutil
 import signal
 import struct
@@ -125,6 +126,29 @@ def wait_until(what, check, timeout, interval=0.1):
         if time.monotonic() >= deadline:
             raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(interval)
+
+
+def parse_ppm(data):
+    """A binary PPM (P6, 8 bits) as a Shot."""
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while at < len(data) and data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        start = at
+        while at < len(data) and not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise AssertionError(f"screenshot is not an 8-bit PPM: {b' '.join(fields)!r}")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at + 1:]
+    if len(pixels) != width * height * 3:
+        raise AssertionError(f"screenshot of {width}x{height} with {len(pixels)} bytes of pixels")
+    return Shot(width, height, pixels)
 
 
 class Shot:
@@ -251,10 +275,15 @@ class Session:
         if self.wayland:
             self._start_wayland()
             return
-        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # openbox owns the screen once the _NET_SUPPORTING_WM_CHECK property is set.
-        wait_until("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self._run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), 30)
+        # openbox claims the screen (_NET_SUPPORTING_WM_CHECK) before it loads
+        # its theme, and a window mapped before it is done loading is never
+        # managed: a message box then waits unmapped for good. Loading the
+        # theme is slowest where the font cache is cold (a fresh machine), so
+        # wait for the command openbox runs once it manages windows.
+        ready = os.path.join(self.scratch, "openbox-ready")
+        self._spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        wait_until("openbox", lambda: os.path.exists(ready), 30)
 
     def _arrange_monitors(self):
         """The dummy driver's first outputs at the given sizes and places,
@@ -343,11 +372,14 @@ class Session:
         return self._run(["xdotool", *argv], check=check).strip()
 
     def screenshot(self):
-        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
+        """The whole screen, whatever its size (the demo may run on the
+        caller's own display)."""
+        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=20, check=True).stdout
-        if len(raw) != self.width * self.height * 3:
-            raise AssertionError(f"screenshot of {len(raw)} bytes")
-        return Shot(self.width, self.height, raw)
+        shot = parse_ppm(ppm)
+        if self.own_display and (shot.width, shot.height) != (self.width, self.height):
+            raise AssertionError(f"screenshot of {shot.width}x{shot.height}, the screen is {self.width}x{self.height}")
+        return shot
 
     def save_screenshot(self, path, window="root"):
         subprocess.run(["import", "-window", window, path], env=self.env, stdin=subprocess.DEVNULL,
@@ -485,13 +517,25 @@ class Session:
         a whole number of periods in 4096 samples, so one such stretch loops
         without a seam. The recording reaches the program in pieces about a
         quarter of latency_ms long."""
-        stretch = []
-        for n in range(4096):
-            value = sum(amplitude * math.sin(2 * math.pi * coefficient * n / 4096) for coefficient, amplitude in tones)
-            stretch.append(int(round(32767 * max(-1.0, min(1.0, value)))))
+        self.play_sequence([(tones, 1)], seconds, latency_ms)
+
+    def play_sequence(self, steps, seconds=60, latency_ms=20):
+        """Chords one after another, looped: (tones, stretches) steps, each
+        tone as in play_chord, each chord held for that many 4096-sample
+        stretches. Every stretch starts and ends at phase 0, so the chords
+        join without a click."""
+        loop = []
+        for tones, stretches in steps:
+            stretch = []
+            for n in range(4096):
+                value = sum(amplitude * math.sin(2 * math.pi * coefficient * n / 4096)
+                            for coefficient, amplitude in tones)
+                stretch.append(int(round(32767 * max(-1.0, min(1.0, value)))))
+            loop.append(struct.pack(f"<{len(stretch)}h", *stretch) * stretches)
+        loop = b"".join(loop)
         path = os.path.join(self.scratch, "tone.raw")
         with open(path, "wb") as out:
-            out.write(struct.pack(f"<{len(stretch)}h", *stretch) * int(seconds * RATE / 4096 + 1))
+            out.write(loop * int(seconds * RATE * 2 / len(loop) + 1))
         self.tone = self._spawn(["paplay", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
                                  "--channels=1", "--device=fake", path],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

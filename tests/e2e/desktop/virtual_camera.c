@@ -18,6 +18,7 @@
  *                 camera whose driver gives up while it runs
  *   pattern=NAME  a videotestsrc pattern instead of the uniform colour
  *                 (ball: a moving picture)
+ *   speed=N       the pattern scrolls N pixels a frame to the left
  *   still         the colour is drawn once and that frame sent again and
  *                 again, as a camera hands over frames its hardware filled:
  *                 the camera then costs the process next to nothing, which
@@ -52,6 +53,7 @@ typedef struct {
     GstCaps *modes;
     gchar *colour;
     gchar *pattern;
+    gint speed;
     gint frames;  /* 0: endless */
     gint errorAfter;  /* 0: never */
     gboolean still;
@@ -137,6 +139,8 @@ static VcamConfig *vcam_config_from_entry(const gchar *entry) {
             config->errorAfter = atoi(option + 6);
         } else if (g_str_has_prefix(option, "pattern=")) {
             config->pattern = g_strdup(option + 8);
+        } else if (g_str_has_prefix(option, "speed=")) {
+            config->speed = atoi(option + 6);
         } else if (g_strcmp0(option, "still") == 0) {
             config->still = TRUE;
         } else if (g_str_has_prefix(option, "late=")) {
@@ -286,7 +290,7 @@ static gboolean vcam_build_stream(VcamCamera *self) {
 
     GString *d = g_string_new("videotestsrc name=source is-live=true");
     if (config->pattern != NULL) {
-        g_string_append_printf(d, " pattern=%s", config->pattern);
+        g_string_append_printf(d, " pattern=%s horizontal-speed=%d", config->pattern, config->speed);
     } else {
         g_string_append_printf(d, " pattern=solid-color foreground-color=0xff%s", config->colour);
     }
