@@ -23,6 +23,7 @@ import argparse
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -180,14 +181,18 @@ class Session:
     def _start_window_manager(self):
         log = open(os.path.join(self.work, "openbox.log"), "wb")
         env = dict(os.environ, DISPLAY=self.display, HOME=self.work)
-        self.processes.append(subprocess.Popen(["openbox"], env=env, stdout=log, stderr=log))
-        deadline = time.monotonic() + 20
+        # Not _NET_SUPPORTING_WM_CHECK: openbox sets it before loading its
+        # theme, and a window mapped before then is never managed.
+        ready = os.path.join(self.work, "openbox-ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        self.processes.append(subprocess.Popen(["openbox", "--startup", "touch " + shlex.quote(ready)], env=env,
+                                               stdout=log, stderr=log))
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, timeout=10,
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode():
+            if os.path.exists(ready):
                 return
-            time.sleep(0.2)
+            time.sleep(0.1)
         raise Failure("openbox did not come up")
 
     def _start_sound(self):
