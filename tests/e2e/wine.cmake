@@ -68,3 +68,22 @@ foreach(entry IN LISTS wine_scenarios)
   set_tests_properties(wine_${scenario} PROPERTIES FIXTURES_REQUIRED wine_${prefix} RESOURCE_LOCK wine_${prefix}
                        TIMEOUT 300)
 endforeach()
+
+# The download: the zip that CPack makes from this build (cmake/packaging.cmake),
+# made here as it is for a release; then the version resource read through
+# the version API and the camera scenario run on the exe unpacked from it.
+add_executable(version_probe wine/version_probe.cpp)
+target_link_libraries(version_probe PRIVATE version)
+target_link_options(version_probe PRIVATE -municode -static -static-libgcc -static-libstdc++)
+add_test(NAME windows_zip COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+set_tests_properties(windows_zip PROPERTIES FIXTURES_SETUP windows_zip TIMEOUT 300)
+set(windows_zip ${CMAKE_BINARY_DIR}/packages/lumenwick-${PROJECT_VERSION}-windows-x64.zip)
+add_test(NAME wine_download
+         COMMAND ${Python3_EXECUTABLE} ${wine_driver} run camera --prefix ${wine_root}/camera
+                 --zip ${windows_zip} --version-probe $<TARGET_FILE:version_probe> --version ${PROJECT_VERSION}
+                 --work ${wine_root}/work/download --camera-size 320x240
+                 --picture ${CMAKE_CURRENT_SOURCE_DIR}/wine/test_picture.h
+                 --icon-map ${PROJECT_SOURCE_DIR}/tools/icon.txt --reference-box $<TARGET_FILE:reference_box>
+                 --camera-name ${wine_camera_name})
+set_tests_properties(wine_download PROPERTIES FIXTURES_REQUIRED "wine_camera;windows_zip" RESOURCE_LOCK wine_camera
+                     TIMEOUT 300)
