@@ -3,7 +3,9 @@
 # the desktop build (unit and end-to-end), the sanitizer builds (ASan + UBSan
 # over the unit tests and over one end-to-end run of the program, TSan over
 # those with real threads, a minute of libFuzzer), the Windows cross build
-# (unit and end-to-end under Wine), and a short benchmark smoke run.
+# (unit and end-to-end under Wine, the zip download among them), the Debian
+# package installed and run in a fresh Debian 12 chroot, and a short
+# benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run test
@@ -43,6 +45,9 @@ step "Windows cross build and tests under Wine"
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows
+
+step "packages: the .deb in a fresh Debian 12 chroot, the Windows zip"
+bash scripts/package.sh
 
 step "benchmark smoke run"
 cmake --preset bench

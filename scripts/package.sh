@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Makes what a user downloads, with CPack, and checks the Debian package on a
+# fresh Debian 12:
+#   build/desktop/packages/lumenwick_VERSION_amd64.deb           (+ .sha256)
+#   build/windows/packages/lumenwick-VERSION-windows-x64.zip     (+ .sha256)
+# The .deb is installed with apt into a new minimal chroot (debootstrap from
+# the Debian archive that apt here uses; the minimal system and the packages
+# are cached under ~/.cache/lumenwick-chroot), started there without a display
+# and with the headless demo, and removed again. The zip is checked under Wine
+# by `ctest --preset windows` (wine_download).
+#   scripts/package.sh [--no-chroot]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+chroot_test=1
+[ "${1:-}" = --no-chroot ] && chroot_test=0
+bash scripts/setup.sh run test
+jobs=$(nproc)
+
+cmake --preset desktop
+cmake --build --preset desktop -j "$jobs" --target lumenwick lumenwick_vcam
+(cd build/desktop && cpack)
+cmake --preset windows
+cmake --build --preset windows -j "$jobs" --target lumenwick
+(cd build/windows && cpack)
+ls -l build/desktop/packages/*.deb build/windows/packages/*.zip
+
+[ "$chroot_test" = 1 ] || exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+deb=$(ls build/desktop/packages/lumenwick_*_amd64.deb)
+$sudo env PYTHONDONTWRITEBYTECODE=1 python3 tests/package/test_deb_chroot.py --deb "$deb" \
+  --plugins build/desktop/tests/e2e/gst-plugins --e2e tests/e2e/desktop --packages scripts/packages-run.txt \
+  --work build/package-test
