@@ -275,11 +275,12 @@ class Session:
         if self.wayland:
             self._start_wayland()
             return
-        # openbox claims the screen (_NET_SUPPORTING_WM_CHECK) before it loads
-        # its theme, and a window mapped before it is done loading is never
-        # managed: a message box then waits unmapped for good. Loading the
-        # theme is slowest where the font cache is cold (a fresh machine), so
-        # wait for the command openbox runs once it manages windows.
+        # openbox claims the screen (_NET_SUPPORTING_WM_CHECK) before it has
+        # set itself up, and a window mapped in between is never managed:
+        # never framed, never focused, so a box waits unanswered for good.
+        # On a fresh machine with cold caches that gap is half a second
+        # (tens of milliseconds once warm), so wait for the command openbox
+        # runs once it manages windows.
         ready = os.path.join(self.scratch, "openbox-ready")
         self._spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)], stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)

@@ -188,8 +188,8 @@ class Session:
     def _start_window_manager(self):
         log = open(os.path.join(self.work, "openbox.log"), "wb")
         env = dict(os.environ, DISPLAY=self.display, HOME=self.work)
-        # Not _NET_SUPPORTING_WM_CHECK: openbox sets it before loading its
-        # theme, and a window mapped before then is never managed.
+        # Not _NET_SUPPORTING_WM_CHECK: openbox sets it before it has set
+        # itself up, and a window mapped before then is never managed.
         ready = os.path.join(self.work, "openbox-ready")
         if os.path.exists(ready):
             os.remove(ready)
