@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demo for a machine without a camera (or without a display): starts the
-# real lumenwick against the test suite's virtual camera and a test tone, on
+# real lumenwick against the test suite's virtual camera and a chord, on
 # a private Xvfb display when there is no display, answers the camera box and
 # writes a screenshot of what Lumenwick shows.
 #   scripts/demo.sh [SCREENSHOT.png]     (default: lumenwick-demo.png)

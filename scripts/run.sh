@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Lumenwick for this desktop and starts it.
 # Without a display there is nothing to show it on: the demo runs instead
-# (virtual camera, test tone, a private Xvfb) and writes a screenshot.
+# (virtual camera, a chord, a private Xvfb) and writes a screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run
@@ -10,7 +10,7 @@ bash scripts/setup.sh run
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: there is no display here, so this runs the demo instead: the real program with a"
-  echo "run.sh: virtual camera and a test tone on a private Xvfb display, saved as a screenshot."
+  echo "run.sh: virtual camera and a chord on a private Xvfb display, saved as a screenshot."
   exec bash scripts/demo.sh "$@"
 fi
 

@@ -1,4 +1,4 @@
-"""The demo: the real lumenwick with a virtual camera and a test tone.
+"""The demo: the real lumenwick with a virtual camera and a moving chord.
 
 Uses a private Xvfb unless a display is there; the sound server and the
 camera are private in both cases. Answers the camera box, lets the picture
@@ -65,7 +65,7 @@ def main():
     args = parser.parse_args()
     with Session(args, cameras=CAMERA, own_display=False) as session:
         where = "a private Xvfb display" if session.own_display else "display " + session.env["DISPLAY"]
-        print(f"demo: starting lumenwick on {where} with a virtual camera and a test tone")
+        print(f"demo: starting lumenwick on {where} with a virtual camera and a moving chord")
         session.play_sequence(MELODY)
         session.start_program()
         managed = window_manager_running(session)
