@@ -75,8 +75,16 @@ def main():
             "the main window", lambda: window_named(session, "Lumenwick"), 20)
         screen = session.screenshot()
         width, height = window_size(screen.width, screen.height)
+        # Centred, so that all of it is on the screen (a screenshot of a
+        # window shows only the part that is).
+        left, top = (screen.width - width) // 2, (screen.height - height) // 2
         session.xdotool("windowsize", window, str(width), str(height))
-        wait_until(f"the window at {width}x{height}", lambda: session.geometry(window)[2:] == (width, height), 10)
+        session.xdotool("windowmove", window, str(left), str(top))
+
+        def placed():
+            x, y, w, h = session.geometry(window)
+            return (w, h) == (width, height) and x >= 0 and y >= 0 and x + w <= screen.width and y + h <= screen.height
+        wait_until(f"the window at {width}x{height} on the screen", placed, 10)
         time.sleep(args.seconds)
         session.save_screenshot(os.path.abspath(args.output), window)
         session.xdotool("windowactivate" if managed else "windowfocus", "--sync", window)
