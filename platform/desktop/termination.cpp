@@ -49,7 +49,7 @@ void inChild() {
 
 // The main thread's children: a box's process is one of them while a box is
 // up (SDL forks it from the calling thread).
-void endBoxProcesses() {
+void endBoxProcesses(int signal) {
     const std::string path = "/proc/" + std::to_string(programPid) + "/task/" + std::to_string(programPid) +
                              "/children";
     std::FILE* list = std::fopen(path.c_str(), "r");
@@ -59,7 +59,7 @@ void endBoxProcesses() {
     long child = 0;
     while (std::fscanf(list, "%ld", &child) == 1) {
         if (child > 0) {
-            kill(static_cast<pid_t>(child), SIGTERM);
+            kill(static_cast<pid_t>(child), signal);
         }
     }
     std::fclose(list);
@@ -74,9 +74,11 @@ void watchSignals() {
         }
         terminationRequested.store(true);
         // Until the box is gone: a box that was still being started when the
-        // signal came is a child only a moment later.
-        while (boxShown.load()) {
-            endBoxProcesses();
+        // signal came is a child only a moment later, and one that does not
+        // end when asked is killed.
+        constexpr int kAskedTries = 50;
+        for (int tries = 0; boxShown.load(); ++tries) {
+            endBoxProcesses(tries < kAskedTries ? SIGTERM : SIGKILL);
             SDL_Delay(20);
         }
         SDL_Event quit{};

@@ -309,12 +309,23 @@ Window createWindow(const char* className, const char* title, unsigned style, in
     }
     if (x == CW_USEDEFAULT) {
         // Placed and sized by the system: as large as on a 96-dpi screen,
-        // as Windows makes it. The client area is then that real size.
-        const double scale = desktop::desktopScale(sdl);
-        if (scale != 1.0) {
+        // as Windows makes it, but within nine tenths of the part of the
+        // display that windows may take, which leaves room for a frame whose
+        // size is known only once the window is shown. The client area is
+        // then that real size.
+        double scale = desktop::desktopScale(sdl);
+        SDL_Rect usable{};
+        const int display = SDL_GetWindowDisplayIndex(sdl);
+        if (scale > 1.0 && display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+            scale = std::min({scale, 0.9 * usable.w / clientWidth, 0.9 * usable.h / clientHeight});
+        }
+        if (scale > 1.0) {
             clientWidth = static_cast<int>(clientWidth * scale + 0.5);
             clientHeight = static_cast<int>(clientHeight * scale + 0.5);
             SDL_SetWindowSize(sdl, clientWidth, clientHeight);
+            // Where SDL puts a window with no position: centred, now at its real size.
+            const int centred = static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(std::max(0, display)));
+            SDL_SetWindowPosition(sdl, centred, centred);
         }
     }
     auto* window = new WindowTag;

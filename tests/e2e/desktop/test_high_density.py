@@ -1,7 +1,8 @@
 """On a screen of high density the first window is as large, to the eye, as
 on a 96-dpi screen: on X11 its client area is 320x240 times the desktop's
 scale, told by the Xft.dpi resource or by GDK_SCALE, and the picture fills
-it at that scale; a 96-dpi screen, or one of lower density, keeps 320x240.
+it at that scale, as far as the screen has room; a 96-dpi screen, or one
+of lower density, keeps 320x240.
 Under a Wayland compositor whose output has scale 2 the window covers
 640x480 of the output, the picture twice enlarged, GDK_SCALE or not."""
 
@@ -9,7 +10,7 @@ import os
 import sys
 import time
 
-from e2e_session import Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
 from test_wayland import black_box, drawn_by_clients, park_pointer
 
 RGB = (100, 150, 200)
@@ -23,7 +24,14 @@ CASES = [
     ("GDK_SCALE=1 over Xft.dpi 192", "Xft.dpi:\t192\n", "1", (320, 240)),
     ("Xft.dpi 96", "Xft.dpi:\t96\n", None, (320, 240)),
     ("Xft.dpi 72", "Xft.dpi:\t72\n", None, (320, 240)),
+    # 1280x960 would not fit the 1024x768 screen: as large as fits instead.
+    ("GDK_SCALE=4", "", "4", None),
 ]
+
+
+def fits_the_screen(geometry):
+    x, y, width, height = geometry
+    return x >= 0 and y >= 0 and x + width <= SCREEN_WIDTH and y + height <= SCREEN_HEIGHT and width > 2.5 * 320
 
 
 def on_wayland(args, grey):
@@ -91,12 +99,20 @@ def main():
             session.start_program()
             session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
             window = session.main_window()
-            wait_until(f"the {size[0]}x{size[1]} client area", lambda: session.geometry(window)[2:] == size, 10)
+            if size is None:
+                try:
+                    wait_until("a client area as large as the screen takes", lambda: fits_the_screen(
+                        session.geometry(window)), 10)
+                except AssertionError as error:
+                    raise AssertionError(f"{what}: {error}; it is at {session.geometry(window)}")
+                size = tuple(session.geometry(window)[2:])
+            else:
+                wait_until(f"the {size[0]}x{size[1]} client area", lambda: session.geometry(window)[2:] == size, 10)
             scale = size[0] / 320
 
             def picture_problems():
-                problems, _ = check_bars(session.client_shot(window), grey, {2}, scale_x=scale, scale_y=scale,
-                                         min_height=100)
+                problems, _ = check_bars(session.client_shot(window), grey, {2}, scale_x=size[0] / 320,
+                                         scale_y=size[1] / 240, min_height=100)
                 return problems
             try:
                 wait_until("the picture over the client area", lambda: not picture_problems(), 10)
@@ -106,7 +122,7 @@ def main():
             code = session.wait_exit()
             assert code == 0, f"{what}: exit code {code}"
             session.assert_nothing_left()
-            print(f"{what}: first window {size[0]}x{size[1]}, picture {scale:g} times; Esc exits 0")
+            print(f"{what}: first window {size[0]}x{size[1]}, picture {scale:.3g} times; Esc exits 0")
     return 0
 
 
