@@ -57,4 +57,6 @@ for b in build/bench/bench/*_bench; do
 done
 python3 bench/desktop_cpu.py --seconds 5 --program build/desktop/platform/desktop/lumenwick \
   --plugins build/desktop/tests/e2e/gst-plugins
+python3 bench/sound_delay.py --bursts 3 --program build/desktop/platform/desktop/lumenwick \
+  --plugins build/desktop/tests/e2e/gst-plugins
 echo "all tests passed"

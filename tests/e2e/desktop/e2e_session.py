@@ -175,11 +175,14 @@ class Session:
     """own_display=False uses the DISPLAY the caller has (the demo on a
     real desktop); sound and cameras are private either way."""
 
-    def __init__(self, args, cameras="", own_display=True, wayland=False, monitors=None, wayland_scale=1):
+    def __init__(self, args, cameras="", own_display=True, wayland=False, monitors=None, wayland_scale=1,
+                 xvfb_options=()):
         """monitors: (x, y, width, height) of each monitor, the primary
         first, shown by Xorg's dummy driver instead of Xvfb's one screen.
-        wayland_scale: the scale of weston's output."""
+        wayland_scale: the scale of weston's output. xvfb_options: more
+        arguments for Xvfb (e.g. -fbdir, to read the screen from a file)."""
         self.args = args
+        self.xvfb_options = list(xvfb_options)
         self.own_display = own_display or wayland or monitors is not None or not os.environ.get("DISPLAY")
         self.wayland = wayland
         self.wayland_scale = wayland_scale
@@ -242,7 +245,7 @@ class Session:
         read_end, write_end = os.pipe()
         if self.monitors is None:
             argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
-                    "-nolisten", "tcp"]
+                    "-nolisten", "tcp", *self.xvfb_options]
         else:
             config = os.path.join(self.scratch, "xorg.conf")
             with open(config, "w") as out:
