@@ -23,8 +23,12 @@
 
 namespace {
 
-constexpr int kEnough = 40;      // frames and buffers each thread delivers at least
-constexpr int kMaxRounds = 5000;  // of the event loop, so that a stuck thread cannot hang the test
+constexpr int kEnough = 40;  // frames and buffers each thread delivers at least
+// A stuck thread cannot hang the test: the event loop gives up after this
+// long. Not a count of rounds: on Windows a sleep of less than a millisecond
+// returns at once, and thousands of rounds pass before a busy machine has run
+// the two threads at all.
+constexpr auto kPatience = std::chrono::seconds(10);
 
 std::vector<uint8_t> flatFrame(size_t bytes, uint8_t value) { return std::vector<uint8_t>(bytes, value); }
 
@@ -63,10 +67,15 @@ TEST(FaultThreads, StreamingAndSoundThreadsRunAlongsideTheEventLoop) {
         });
     };
 
-    int rounds = 0;
+    bool started = false;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     std::function<void()> round = [&] {
-        if (rounds++ == 0) startThreads();
-        if ((framesSet.load() >= kEnough && buffersCompleted.load() >= kEnough) || rounds >= kMaxRounds) {
+        if (!started) {
+            started = true;
+            startThreads();
+        }
+        if ((framesSet.load() >= kEnough && buffersCompleted.load() >= kEnough) ||
+            std::chrono::steady_clock::now() > deadline) {
             fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
             return;
         }
@@ -83,7 +92,8 @@ TEST(FaultThreads, StreamingAndSoundThreadsRunAlongsideTheEventLoop) {
     streaming.join();
     service.join();
 
-    EXPECT_LT(rounds, kMaxRounds);
+    EXPECT_GE(framesSet.load(), kEnough);
+    EXPECT_GE(buffersCompleted.load(), kEnough);
     EXPECT_GE(countCalls("dispatchMessage WM_AUDIOBLOCK"), 1);
     EXPECT_GE(countCalls("copyCurrentFrame grabber0 230400 -> 0"), 1);
     // Each grab took one whole frame, never parts of two.

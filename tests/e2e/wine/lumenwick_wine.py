@@ -6,7 +6,8 @@ a null sink whose monitor is the default source (private XDG_RUNTIME_DIR),
 and a Wine prefix of the test tree's own; everything it starts is ended
 before it returns, and every wait is bounded.
 
-  lumenwick_wine.py prefix DIR [--camera-dll DLL --camera-name NAME]
+  lumenwick_wine.py prefix DIR [--camera-dll DLL --camera-name NAME] [--keep-server]
+  lumenwick_wine.py remove DIR
   lumenwick_wine.py probe --prefix DIR --probe EXE --camera-name NAME SIZE...
   lumenwick_wine.py run SCENARIO --prefix DIR --exe EXE --work DIR
                     [--camera-size WxH] [--picture HEADER] [--icon-map TXT]
@@ -63,6 +64,25 @@ def run(command, env, timeout, check=True):
     return result.stdout.decode(errors="replace")
 
 
+def start_wine(prefix, env=None):
+    """Starts the prefix's server and its system programs, to stay until
+    end_wine. Debian's wineserver ends as soon as its last program has (-p0):
+    a program started just then connects to a server on its way out, and Wine
+    ends it before it runs ("wine client error:0: recvmsg: Connection reset
+    by peer", or "write: Bad file descriptor"). Every program of a run on one
+    server leaves no such moment. `env` is that of the programs to come (the
+    desktop program takes its display from it)."""
+    env = env or wine_environment(prefix)
+    end_wine(prefix)
+    # Both stay behind with whatever output they were given: no pipe that
+    # this script, or CTest, would wait on until they end.
+    for command in (["wineserver", "-p"], ["wine", "wineboot"]):
+        code = subprocess.run(command, env=env, timeout=120, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        if code != 0:
+            raise Failure(f"{' '.join(command)} failed ({code})")
+
+
 def end_wine(prefix):
     """Ends every process of the prefix and waits for its server to be gone:
     `-k` only asks, and a program started meanwhile would join the dying
@@ -83,11 +103,15 @@ def make_prefix(args):
     shutil.rmtree(prefix, ignore_errors=True)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)  # Wine makes the prefix itself, not its parents
     env = wine_environment(prefix)
+    keep = False
     try:
+        # wineboot's own server, gone (and the prefix written) before any
+        # other program starts.
         run(["wineboot", "-i"], env, timeout=240, check=False)
         run(["wineserver", "-w"], env, timeout=120, check=False)
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             raise Failure(f"wineboot made no prefix in {prefix}")
+        start_wine(prefix)
         # Wine's own fonts lack Japanese glyphs; the box texts fall back on
         # "MS UI Gothic", which IPAGothic stands in for.
         run(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "MS UI Gothic",
@@ -96,10 +120,17 @@ def make_prefix(args):
             dll = run(["winepath", "-w", os.path.abspath(args.camera_dll)], env, timeout=60).strip()
             env["LUMENWICK_TEST_CAMERA_NAME"] = args.camera_name
             run(["wine", "regsvr32", "/s", dll], env, timeout=60)
-        run(["wineserver", "-w"], env, timeout=120, check=False)
+        keep = args.keep_server
     finally:
-        end_wine(prefix)
-    print(f"prefix ready: {prefix}")
+        if not keep:
+            end_wine(prefix)  # which writes the registry out
+    print(f"prefix ready: {prefix}" + (", its server running" if keep else ""))
+
+
+def remove_prefix(args):
+    prefix = os.path.abspath(args.directory)
+    end_wine(prefix)
+    shutil.rmtree(prefix, ignore_errors=True)
 
 
 def probe(args):
@@ -108,6 +139,7 @@ def probe(args):
     env["LUMENWICK_TEST_CAMERA_NAME"] = args.camera_name
     failed = []
     try:
+        start_wine(prefix)
         for size in args.sizes:
             width, height = size.split("x")
             env["LUMENWICK_TEST_CAMERA_SIZE"] = size
@@ -140,11 +172,16 @@ class Session:
     def __enter__(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.runtime, mode=0o700)
-        self._start_x()
-        if self.window_manager:
-            self._start_window_manager()
-        if self.sound:
-            self._start_sound()
+        try:
+            self._start_x()
+            if self.window_manager:
+                self._start_window_manager()
+            if self.sound:
+                self._start_sound()
+            start_wine(self.prefix, self.environment())
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -760,6 +797,10 @@ def main():
     p.add_argument("directory")
     p.add_argument("--camera-dll")
     p.add_argument("--camera-name", default="Lumenwick Test Camera")
+    p.add_argument("--keep-server", action="store_true",
+                   help="leave the prefix's server running for the programs run in it next")
+    p = commands.add_parser("remove")
+    p.add_argument("directory")
     p = commands.add_parser("probe")
     p.add_argument("--prefix", required=True)
     p.add_argument("--probe", required=True)
@@ -782,7 +823,7 @@ def main():
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # a CTest timeout still tidies up
     try:
-        {"prefix": make_prefix, "probe": probe, "run": run_scenario}[args.command](args)
+        {"prefix": make_prefix, "remove": remove_prefix, "probe": probe, "run": run_scenario}[args.command](args)
     except Failure as failure:
         print(f"FAILED: {failure}")
         return 1

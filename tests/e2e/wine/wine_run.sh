@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs a cross-built program under Wine in the build tree's own prefix
-# (<build>/wine/units), made on first use; the emulator of the Windows build.
+# (<build>/wine/units); the emulator of the Windows build. CTest makes the
+# prefix and starts its server first (fixture wine_units); by hand:
+#   tests/e2e/wine/lumenwick_wine.py prefix <build>/wine/units --keep-server
 #   wine_run.sh program.exe [arguments...]
 set -eu
 program=$1
@@ -20,15 +22,5 @@ export WINEPREFIX="$build/wine/units"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-mkdir -p "$build/wine"
-# One prefix for every test program; the first one through makes it.
-(
-  flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    rm -rf "$WINEPREFIX"
-    timeout 180 wineboot -i >/dev/null 2>&1 || true
-    timeout 60 wineserver -w || true
-  fi
-) 9>"$build/wine/units.lock"
-[ -f "$WINEPREFIX/system.reg" ] || { echo "wine_run.sh: could not make $WINEPREFIX" >&2; exit 2; }
+[ -f "$WINEPREFIX/system.reg" ] || { echo "wine_run.sh: no Wine prefix at $WINEPREFIX" >&2; exit 2; }
 exec wine "$@"
