@@ -747,6 +747,7 @@ def unpack_download(args, prefix):
 
     env = wine_environment(prefix)
     try:
+        start_wine(prefix)
         result = subprocess.run(["wine", os.path.abspath(args.version_probe), "Z:" + exe.replace("/", "\\")], env=env,
                                 timeout=120, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     finally:
