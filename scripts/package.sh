@@ -7,12 +7,20 @@
 # the Debian archive that apt here uses; the minimal system and the packages
 # are cached under ~/.cache/lumenwick-chroot), started there without a display
 # and with the headless demo, and removed again. The zip is checked under Wine
-# by `ctest --preset windows` (wine_download).
-#   scripts/package.sh [--no-chroot]
+# by `ctest --preset windows` (wine_download). With --readme, also the README's
+# run command on a fresh Debian 12 (minutes: the committed tree built in a new
+# chroot with the run list's packages, then its demo).
+#   scripts/package.sh [--no-chroot | --readme]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 chroot_test=1
-[ "${1:-}" = --no-chroot ] && chroot_test=0
+readme_test=0
+case "${1:-}" in
+  --no-chroot) chroot_test=0 ;;
+  --readme) readme_test=1 ;;
+  "") ;;
+  *) echo "usage: scripts/package.sh [--no-chroot | --readme]" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh run test
 jobs=$(nproc)
 
@@ -31,3 +39,6 @@ deb=$(ls build/desktop/packages/lumenwick_*_amd64.deb)
 $sudo env PYTHONDONTWRITEBYTECODE=1 python3 tests/package/test_deb_chroot.py --deb "$deb" \
   --plugins build/desktop/tests/e2e/gst-plugins --e2e tests/e2e/desktop --packages scripts/packages-run.txt \
   --work build/package-test
+if [ "$readme_test" = 1 ]; then
+  $sudo env PYTHONDONTWRITEBYTECODE=1 python3 tests/package/test_run_sh_chroot.py --source . --work build/readme-test
+fi
