@@ -56,15 +56,19 @@ def on_x11(args):
         wait_until("the box to leave the screen", lambda: box_gone(session, box), 5)
         print("SIGKILL with the box up: the box's process ended with the program, box gone")
 
-    with Session(args, cameras=CAMERAS) as session:
-        session.start_program()
-        session.answer_box(session.wait_box(CAPTION), "Return")
-        session.main_window()
-        xvfb = session.processes[0]
-        os.killpg(xvfb.pid, signal.SIGKILL)
-        took = ended_with_zero(session, "the X server gone")
-        session.assert_nothing_left()
-        print(f"X server killed: exit 0 after {took:.2f} s, nothing left: {session.program_output().strip()}")
+    for moment in ("the box", "the window"):
+        with Session(args, cameras=CAMERAS) as session:
+            session.start_program()
+            box = session.wait_box(CAPTION)
+            if moment == "the window":
+                session.answer_box(box, "Return")
+                session.main_window()
+            xvfb = session.processes[0]
+            os.killpg(xvfb.pid, signal.SIGKILL)
+            took = ended_with_zero(session, f"the X server gone with {moment} up")
+            session.assert_nothing_left()
+            said = session.program_output().strip().splitlines()
+            print(f"X server killed with {moment} up: exit 0 after {took:.2f} s, nothing left: {said[-1:]}")
 
 
 def zenity_up(session):
