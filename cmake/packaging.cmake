@@ -8,7 +8,7 @@
 set(CPACK_PACKAGE_NAME lumenwick)
 set(CPACK_PACKAGE_VENDOR "Lumenwick")
 set(CPACK_PACKAGE_CONTACT "Lumenwick maintainers <maintainers@users.noreply.c-seed-4eb4941a.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "The camera seen through the sound")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "camera picture shown through the bars of a live sound spectrum")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
