@@ -19,19 +19,14 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
 struct Picture {
-    std::vector<uint8_t> info = std::vector<uint8_t>(44, 0);
-    std::vector<uint8_t> bits = std::vector<uint8_t>(static_cast<size_t>(3 * kWidth) * kHeight);
+    BitmapInfo info{};
+    std::vector<uint8_t> bits = std::vector<uint8_t>(static_cast<size_t>(rowStride(kWidth)) * kHeight);
     Picture() {
-        const uint32_t size = 40;
-        const int32_t width = kWidth;
-        const int32_t height = kHeight;
-        const uint16_t planes = 1;
-        const uint16_t bitCount = 24;
-        std::memcpy(&info[0], &size, 4);
-        std::memcpy(&info[4], &width, 4);
-        std::memcpy(&info[8], &height, 4);
-        std::memcpy(&info[12], &planes, 2);
-        std::memcpy(&info[14], &bitCount, 2);
+        info.bmiHeader.biSize = sizeof(BitmapInfoHeader);
+        info.bmiHeader.biWidth = kWidth;
+        info.bmiHeader.biHeight = kHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
         std::mt19937 engine(3);
         for (uint8_t& b : bits) b = static_cast<uint8_t>(engine());
     }
@@ -52,7 +47,7 @@ void putPicture(benchmark::State& state) {
     Canvas canvas;
     for (auto _ : state) {
         port::setDibitsToDevice(canvas.dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, picture.bits.data(),
-                                picture.info.data());
+                                &picture.info);
         benchmark::ClobberMemory();
     }
 }
@@ -62,7 +57,7 @@ void toSurface(benchmark::State& state, int width, int height) {
     Picture picture;
     Canvas canvas;
     port::setDibitsToDevice(canvas.dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, picture.bits.data(),
-                            picture.info.data());
+                            &picture.info);
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 0, SDL_PIXELFORMAT_RGB888);
     if (surface == nullptr) {
         state.SkipWithError(SDL_GetError());

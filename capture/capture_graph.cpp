@@ -140,7 +140,7 @@ void CaptureGraph::readFormat(CaptureDevice& device) {
     if (device.grabber == nullptr) return;
     BitmapInfoHeader header;
     std::memset(&header, 0, sizeof header);
-    if (port::readConnectedFormat(device.grabber, &header) != 0) return;
+    if (port::readConnectedFormat(device.grabber, header) != 0) return;
     completeImageSize(header);
     if (!usableFormat(header)) return;
     device.bitmapInfo.bmiHeader = header;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/bitmap_info.h"
+
 // The message vocabulary and the constants the core passes. On Windows
 // <windows.h> already defines them (as macros, with these same values), so
 // they are only defined here where it has not been included.
@@ -170,10 +172,10 @@ Bitmap createCompatibleBitmap(Dc dc, int width, int height);  // black; null on 
 void deleteBitmap(Bitmap bitmap);
 Bitmap selectBitmap(Dc dc, Bitmap bitmap);  // returns the bitmap selected before
 
-// Copies `lines` rows of a bottom-up DIB, described by the 44-byte
-// BITMAPINFO at `bitmapInfo`, onto `dc` at (x, y) (DIB_RGB_COLORS).
+// Copies `lines` rows of a bottom-up DIB, described by `bitmapInfo`, onto
+// `dc` at (x, y) (DIB_RGB_COLORS).
 void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, int sourceY,
-                       int startScan, int lines, const void* bits, const void* bitmapInfo);
+                       int startScan, int lines, const void* bits, const BitmapInfo* bitmapInfo);
 
 Dc beginPaint(Window window);
 void endPaint(Window window, Dc paintDc);
@@ -247,8 +249,8 @@ struct GraphTag;
 using Graph = GraphTag*;  // the filter graph manager
 struct MediaControlTag;
 using MediaControl = MediaControlTag*;  // the graph's run control
-struct GraphBuilderTag;
-using CaptureBuilder = GraphBuilderTag*;  // a capture graph builder
+struct CaptureBuilderTag;
+using CaptureBuilder = CaptureBuilderTag*;  // a capture graph builder
 struct GrabberTag;
 using Grabber = GrabberTag*;  // a sample grabber's control side
 
@@ -282,9 +284,9 @@ struct Chain {
 };
 void buildChain(Graph graph, Filter deviceFilter, Chain& chain);
 
-// The 40-byte BITMAPINFOHEADER the grabber's input connected with, written
-// to `header`. 0 on success, -1 when no usable format can be read.
-int readConnectedFormat(Grabber grabber, void* header);
+// The bitmap header the grabber's input connected with, written to
+// `header`. 0 on success, -1 when no usable format can be read.
+int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header);
 
 // Copies the latest buffered frame, whole, into `buffer` of `size` bytes.
 // 0 on success; -1, with `buffer` untouched, when no frame has been

@@ -24,28 +24,21 @@ struct DibLayout {
 };
 
 // Only the 24-bit uncompressed layout is drawn; the core knows no other.
-bool readDibLayout(const void* bitmapInfo, DibLayout& layout) {
+bool readDibLayout(const BitmapInfo* bitmapInfo, DibLayout& layout) {
     if (bitmapInfo == nullptr) {
         return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(bitmapInfo);
-    uint32_t size = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t bitCount = 0;
-    uint32_t compression = 0;
-    std::memcpy(&size, bytes, 4);
-    std::memcpy(&width, bytes + 4, 4);
-    std::memcpy(&height, bytes + 8, 4);
-    std::memcpy(&bitCount, bytes + 14, 2);
-    std::memcpy(&compression, bytes + 16, 4);
-    if (size < 40 || width <= 0 || height == 0 || height == INT32_MIN || bitCount != 24 || compression != 0) {
+    const BitmapInfoHeader& header = bitmapInfo->bmiHeader;
+    const int32_t width = header.biWidth;
+    const int32_t height = header.biHeight;
+    if (header.biSize < sizeof(BitmapInfoHeader) || width <= 0 || height == 0 || height == INT32_MIN ||
+        header.biBitCount != 24 || header.biCompression != BI_RGB_COMPRESSION) {
         return false;
     }
     layout.width = width;
     layout.height = height > 0 ? height : -height;
     layout.bottomUp = height > 0;
-    layout.stride = (static_cast<int64_t>(width) * 24 + 31) / 32 * 4;
+    layout.stride = rowStride(width);
     return true;
 }
 
@@ -333,7 +326,7 @@ Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
 }
 
 void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, int sourceY, int startScan,
-                       int lines, const void* bits, const void* bitmapInfo) {
+                       int lines, const void* bits, const BitmapInfo* bitmapInfo) {
     DibLayout layout;
     if (dc == nullptr || dc->bitmap == nullptr || bits == nullptr || lines <= 0 || width <= 0 || height <= 0 ||
         !readDibLayout(bitmapInfo, layout)) {

@@ -131,9 +131,6 @@ bool bgrLayout(GstCaps* caps, GstVideoInfo& info) {
            GST_VIDEO_INFO_HEIGHT(&info) <= kMaxFrameSide;
 }
 
-// Rows of a 24-bit DIB: 3 bytes a pixel, padded to a multiple of 4.
-int64_t dibStride(int width) { return (static_cast<int64_t>(width) * 3 + 3) / 4 * 4; }
-
 GstElement* makeElement(const char* factory) { return gst_element_factory_make(factory, nullptr); }
 
 // A mode a camera's caps offer, with every field a single value.
@@ -420,7 +417,7 @@ struct port::GraphTag {
 struct port::MediaControlTag {
     std::shared_ptr<GraphState> state;
 };
-struct port::GraphBuilderTag {
+struct port::CaptureBuilderTag {
     std::shared_ptr<ChainState> chain;
 };
 struct port::GrabberTag {
@@ -662,13 +659,13 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     }
     graph->state->chains.push_back(state);
 
-    chain.builder = new GraphBuilderTag{state};
+    chain.builder = new CaptureBuilderTag{state};
     chain.grabberFilter = new FilterTag{static_cast<GstElement*>(gst_object_ref(sink)), state};
     chain.grabber = new GrabberTag{state};
 }
 
-int readConnectedFormat(Grabber grabber, void* header) {
-    if (grabber == nullptr || header == nullptr) {
+int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
+    if (grabber == nullptr) {
         return -1;
     }
     ChainState& chain = *grabber->chain;
@@ -699,23 +696,19 @@ int readConnectedFormat(Grabber grabber, void* header) {
     }
     const int width = chain.width;
     const int height = chain.height;
-    const int64_t imageSize = dibStride(width) * height;
+    const int64_t imageSize = rowStride(width) * height;
     if (imageSize > INT32_MAX) {
         return -1;
     }
     chain.reported = true;
-    uint8_t bytes[40] = {};
-    const uint32_t size = 40;
-    const uint16_t planes = 1;
-    const uint16_t bitCount = 24;
-    const auto sizeImage = static_cast<uint32_t>(imageSize);
-    std::memcpy(bytes, &size, 4);
-    std::memcpy(bytes + 4, &width, 4);
-    std::memcpy(bytes + 8, &height, 4);  // positive: the copy stores rows bottom-up
-    std::memcpy(bytes + 12, &planes, 2);
-    std::memcpy(bytes + 14, &bitCount, 2);
-    std::memcpy(bytes + 20, &sizeImage, 4);
-    std::memcpy(header, bytes, sizeof bytes);
+    header = BitmapInfoHeader{};
+    header.biSize = sizeof(BitmapInfoHeader);
+    header.biWidth = width;
+    header.biHeight = height;  // positive: the copy stores rows bottom-up
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB_COMPRESSION;
+    header.biSizeImage = static_cast<uint32_t>(imageSize);
     return 0;
 }
 
@@ -762,7 +755,7 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
         chain.reported && GST_VIDEO_INFO_WIDTH(&info) == chain.width && GST_VIDEO_INFO_HEIGHT(&info) == chain.height) {
         const int width = GST_VIDEO_INFO_WIDTH(&info);
         const int height = GST_VIDEO_INFO_HEIGHT(&info);
-        const int64_t stride = dibStride(width);
+        const int64_t stride = rowStride(width);
         GstVideoFrame frame;
         if (stride * height <= size && gst_video_frame_map(&frame, &info, frameBuffer, GST_MAP_READ)) {
             const auto* source = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));

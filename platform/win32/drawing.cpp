@@ -3,6 +3,7 @@
 #include "platform/win32/win32_backend.h"
 
 using win32::toBitmap;
+using win32::toBitmapinfo;
 using win32::toDc;
 using win32::toHbitmap;
 using win32::toHdc;
@@ -43,10 +44,10 @@ void deleteBitmap(Bitmap bitmap) {
 Bitmap selectBitmap(Dc dc, Bitmap bitmap) { return toBitmap(SelectObject(toHdc(dc), toHbitmap(bitmap))); }
 
 void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, int sourceY, int startScan,
-                       int lines, const void* bits, const void* bitmapInfo) {
+                       int lines, const void* bits, const BitmapInfo* bitmapInfo) {
     SetDIBitsToDevice(toHdc(dc), x, y, static_cast<DWORD>(width), static_cast<DWORD>(height), sourceX, sourceY,
                       static_cast<UINT>(startScan), static_cast<UINT>(lines), bits,
-                      static_cast<const BITMAPINFO*>(bitmapInfo), DIB_RGB_COLORS);
+                      toBitmapinfo(bitmapInfo), DIB_RGB_COLORS);
 }
 
 Dc beginPaint(Window window) { return toDc(BeginPaint(toHwnd(window), &currentPaint)); }

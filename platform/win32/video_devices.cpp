@@ -300,7 +300,7 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     }
 }
 
-int readConnectedFormat(Grabber grabber, void* header) {
+int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
     if (grabber == nullptr) {
         return -1;
     }
@@ -313,8 +313,7 @@ int readConnectedFormat(Grabber grabber, void* header) {
     if (type.formattype == FORMAT_VideoInfo && type.pbFormat != nullptr &&
         type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         const auto* videoInfo = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-        static_assert(sizeof videoInfo->bmiHeader == 40);
-        std::memcpy(header, &videoInfo->bmiHeader, sizeof videoInfo->bmiHeader);
+        std::memcpy(&header, &videoInfo->bmiHeader, sizeof header);
         result = 0;
     }
     freeMediaType(type);

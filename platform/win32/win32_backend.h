@@ -10,9 +10,22 @@
 #endif
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 #include "platform/port.h"
+
+// The port's bitmap header is the platform's, byte for byte, so it is
+// handed to GDI and filled from DirectShow as it is.
+static_assert(sizeof(BitmapInfoHeader) == sizeof(BITMAPINFOHEADER));
+static_assert(sizeof(BitmapInfo) == sizeof(BITMAPINFO));
+static_assert(offsetof(BitmapInfoHeader, biWidth) == offsetof(BITMAPINFOHEADER, biWidth));
+static_assert(offsetof(BitmapInfoHeader, biHeight) == offsetof(BITMAPINFOHEADER, biHeight));
+static_assert(offsetof(BitmapInfoHeader, biBitCount) == offsetof(BITMAPINFOHEADER, biBitCount));
+static_assert(offsetof(BitmapInfoHeader, biCompression) == offsetof(BITMAPINFOHEADER, biCompression));
+static_assert(offsetof(BitmapInfoHeader, biSizeImage) == offsetof(BITMAPINFOHEADER, biSizeImage));
+static_assert(offsetof(BitmapInfoHeader, biClrImportant) == offsetof(BITMAPINFOHEADER, biClrImportant));
+static_assert(offsetof(BitmapInfo, bmiColors) == offsetof(BITMAPINFO, bmiColors));
 
 namespace win32 {
 
@@ -22,6 +35,7 @@ inline HDC toHdc(port::Dc dc) { return reinterpret_cast<HDC>(dc); }
 inline port::Dc toDc(HDC hdc) { return reinterpret_cast<port::Dc>(hdc); }
 inline HBITMAP toHbitmap(port::Bitmap bitmap) { return reinterpret_cast<HBITMAP>(bitmap); }
 inline port::Bitmap toBitmap(HGDIOBJ object) { return reinterpret_cast<port::Bitmap>(object); }
+inline const BITMAPINFO* toBitmapinfo(const BitmapInfo* info) { return reinterpret_cast<const BITMAPINFO*>(info); }
 
 // UTF-8 to UTF-16 for the wide calls; an invalid sequence gives what
 // MultiByteToWideChar makes of it, never a failure.

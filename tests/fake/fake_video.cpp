@@ -31,7 +31,7 @@ struct port::GraphTag : fake::VideoObject {};
 struct port::MediaControlTag : fake::VideoObject {
     port::GraphTag* graph = nullptr;
 };
-struct port::GraphBuilderTag : fake::VideoObject {};
+struct port::CaptureBuilderTag : fake::VideoObject {};
 struct port::GrabberTag : fake::VideoObject {
     bool buffering = false;
 };
@@ -350,12 +350,12 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
         chain.grabber->buffering = true;
         state.grabber = chain.grabber;
     }
-    if (!state.script.noBuilder) chain.builder = fake::make<GraphBuilderTag>("builder" + suffix, camera);
+    if (!state.script.noBuilder) chain.builder = fake::make<CaptureBuilderTag>("builder" + suffix, camera);
     fake::record("buildChain graph " + deviceFilter->name + " -> " + fake::nameOf(chain.builder) + " " +
                  fake::nameOf(chain.grabberFilter) + " " + fake::nameOf(chain.grabber));
 }
 
-int readConnectedFormat(Grabber grabber, void* header) {
+int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
     if (!fake::usable(grabber, "readConnectedFormat")) return -1;
@@ -364,7 +364,7 @@ int readConnectedFormat(Grabber grabber, void* header) {
         fake::record("readConnectedFormat " + grabber->name + " -> -1");
         return -1;
     }
-    std::memcpy(header, &camera.format, sizeof camera.format);
+    header = camera.format;
     fake::record("readConnectedFormat " + grabber->name + " -> 0");
     return 0;
 }

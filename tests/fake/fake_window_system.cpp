@@ -715,7 +715,7 @@ Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
 }
 
 void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, int sourceY, int startScan,
-                       int lines, const void* bits, const void* bitmapInfo) {
+                       int lines, const void* bits, const BitmapInfo* bitmapInfo) {
     record("setDibitsToDevice " + fake::nameOf(dc) + " " + fake::rectText(x, y, width, height) + " " +
            fake::rectText(sourceX, sourceY, startScan, lines));
     if (!fake::liveDc(dc, "setDibitsToDevice")) return;
@@ -728,10 +728,8 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
         return;
     }
     // The source rows must exist in the bitmap the header describes.
-    int32_t dibWidth = 0;
-    int32_t dibHeight = 0;
-    std::memcpy(&dibWidth, static_cast<const char*>(bitmapInfo) + 4, sizeof dibWidth);
-    std::memcpy(&dibHeight, static_cast<const char*>(bitmapInfo) + 8, sizeof dibHeight);
+    const int32_t dibWidth = bitmapInfo->bmiHeader.biWidth;
+    const int32_t dibHeight = bitmapInfo->bmiHeader.biHeight;
     if (sourceX + width > dibWidth || startScan + lines > dibHeight) {
         fake::fault("setDibitsToDevice beyond a " + std::to_string(dibWidth) + "x" + std::to_string(dibHeight) +
                     " picture");

@@ -17,21 +17,17 @@ struct Dib {
     int height;
     bool bottomUp;
     int stride;
-    std::vector<uint8_t> info;
+    BitmapInfo info{};
     std::vector<uint8_t> bits;
 
     Dib(int w, int h, bool bottom, uint8_t tag = 0)
-        : width(w), height(h), bottomUp(bottom), stride((3 * w + 3) / 4 * 4), info(44, 0),
+        : width(w), height(h), bottomUp(bottom), stride(static_cast<int>(rowStride(w))),
           bits(static_cast<size_t>(stride) * h, 0xEE) {
-        const uint32_t size = 40;
-        const int32_t storedHeight = bottom ? h : -h;
-        const uint16_t planes = 1;
-        const uint16_t bitCount = 24;
-        std::memcpy(&info[0], &size, 4);
-        std::memcpy(&info[4], &w, 4);
-        std::memcpy(&info[8], &storedHeight, 4);
-        std::memcpy(&info[12], &planes, 2);
-        std::memcpy(&info[14], &bitCount, 2);
+        info.bmiHeader.biSize = sizeof(BitmapInfoHeader);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = bottom ? h : -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
         for (int y = 0; y < h; ++y) {
             const int stored = bottom ? h - 1 - y : y;
             for (int x = 0; x < w; ++x) {
@@ -88,7 +84,7 @@ TEST_P(DibPlacement, EachPixelLandsAtItsPlaceAndTheRestStaysBlack) {
     Dib dib(c.dibWidth, c.dibHeight, c.bottomUp);
     Surface surface(8, 6);
     port::setDibitsToDevice(surface.dc, c.x, c.y, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
-                            dib.info.data());
+                            &dib.info);
     for (int y = 0; y < 6; ++y) {
         for (int x = 0; x < 8; ++x) {
             const int sx = x - c.x;
@@ -119,7 +115,7 @@ TEST(DesktopDrawing, ScanWindowReadsOnlyTheRowsHandedOver) {
     std::vector<uint8_t> rows(dib.bits.begin() + startScan * dib.stride,
                               dib.bits.begin() + (startScan + lines) * dib.stride);
     Surface surface(3, 6);
-    port::setDibitsToDevice(surface.dc, 0, 0, 3, 6, 0, 0, startScan, lines, rows.data(), dib.info.data());
+    port::setDibitsToDevice(surface.dc, 0, 0, 3, 6, 0, 0, startScan, lines, rows.data(), &dib.info);
     for (int y = 0; y < 6; ++y) {
         const int fromBottom = 5 - y;
         const bool handed = fromBottom >= startScan && fromBottom < startScan + lines;
@@ -131,29 +127,26 @@ TEST(DesktopDrawing, ScanWindowReadsOnlyTheRowsHandedOver) {
 
 struct RejectedHeader {
     const char* name;
-    int offset;
-    uint32_t value;
-    int bytes;
+    void (*spoil)(BitmapInfoHeader& header);
 };
 
 class RejectedDib : public testing::TestWithParam<RejectedHeader> {};
 
 TEST_P(RejectedDib, DrawsNothing) {
     Dib dib(4, 3, true);
-    std::memcpy(&dib.info[static_cast<size_t>(GetParam().offset)], &GetParam().value,
-                static_cast<size_t>(GetParam().bytes));
+    GetParam().spoil(dib.info.bmiHeader);
     Surface surface(4, 3);
-    port::setDibitsToDevice(surface.dc, 0, 0, 4, 3, 0, 0, 0, 3, dib.bits.data(), dib.info.data());
+    port::setDibitsToDevice(surface.dc, 0, 0, 4, 3, 0, 0, 0, 3, dib.bits.data(), &dib.info);
     for (uint8_t byte : surface.bitmap->pixels) {
         ASSERT_EQ(byte, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, RejectedDib,
-                         testing::Values(RejectedHeader{"eightBitPalette", 14, 8, 2},
-                                         RejectedHeader{"compressed", 16, 1, 4},
-                                         RejectedHeader{"zeroWidth", 4, 0, 4},
-                                         RejectedHeader{"shortHeader", 0, 12, 4}),
+                         testing::Values(RejectedHeader{"eightBitPalette", [](BitmapInfoHeader& h) { h.biBitCount = 8; }},
+                                         RejectedHeader{"compressed", [](BitmapInfoHeader& h) { h.biCompression = 1; }},
+                                         RejectedHeader{"zeroWidth", [](BitmapInfoHeader& h) { h.biWidth = 0; }},
+                                         RejectedHeader{"shortHeader", [](BitmapInfoHeader& h) { h.biSize = 12; }}),
                          [](const testing::TestParamInfo<RejectedHeader>& param) { return param.param.name; });
 
 // A bitmap deleted while selected leaves its surface with no bitmap, so
@@ -167,7 +160,7 @@ TEST(DesktopDrawing, DeletingTheSelectedBitmapLeavesTheSurfaceEmpty) {
     port::deleteBitmap(second);
     EXPECT_EQ(dc->bitmap, nullptr);
     Dib dib(4, 3, true);
-    port::setDibitsToDevice(dc, 0, 0, 4, 3, 0, 0, 0, 3, dib.bits.data(), dib.info.data());
+    port::setDibitsToDevice(dc, 0, 0, 4, 3, 0, 0, 0, 3, dib.bits.data(), &dib.info);
     EXPECT_EQ(port::selectBitmap(dc, first), nullptr);
     port::deleteDc(dc);
     EXPECT_EQ(first->selectedInto, nullptr);
@@ -197,7 +190,7 @@ TEST_P(Stretch, EveryTargetPixelIsOneSourcePixelInOrder) {
     Dib dib(c.sourceWidth, c.sourceHeight, true);
     Surface source(c.sourceWidth, c.sourceHeight);
     port::setDibitsToDevice(source.dc, 0, 0, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
-                            dib.info.data());
+                            &dib.info);
     Surface target(c.width, c.height);
     port::stretchBlt(target.dc, 0, 0, c.width, c.height, source.dc, 0, 0, c.sourceWidth, c.sourceHeight);
     for (int y = 0; y < c.height; ++y) {
@@ -244,7 +237,7 @@ TEST_P(SurfaceStretch, ShowsTheMemoryStretchInTheSurfaceFormat) {
     Dib dib(c.sourceWidth, c.sourceHeight, true);
     Surface source(c.sourceWidth, c.sourceHeight);
     port::setDibitsToDevice(source.dc, 0, 0, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
-                            dib.info.data());
+                            &dib.info);
     Surface expected(c.width, c.height);
     port::stretchBlt(expected.dc, 0, 0, c.width, c.height, source.dc, 0, 0, c.sourceWidth, c.sourceHeight);
 

@@ -15,18 +15,6 @@
 
 namespace {
 
-struct Header {
-    uint32_t biSize;
-    int32_t biWidth;
-    int32_t biHeight;
-    uint16_t biPlanes;
-    uint16_t biBitCount;
-    uint32_t biCompression;
-    uint32_t biSizeImage;
-    int32_t rest[4];
-};
-static_assert(sizeof(Header) == 40);
-
 // One camera taken the way the core takes it: the first device, bound, its
 // chain built and running.
 class Camera {
@@ -122,9 +110,9 @@ TEST_P(ConnectedFormat, HeaderAndFrameAreThoseOfA24BitBottomUpDib) {
     const auto [width, height] = GetParam();
     Camera camera("Camera," + std::to_string(width) + "x" + std::to_string(height) + ",30,4080c0");
     ASSERT_NE(camera.grabber(), nullptr);
-    Header header{};
-    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
-    const int stride = (3 * width + 3) / 4 * 4;
+    BitmapInfoHeader header{};
+    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+    const auto stride = static_cast<int>(rowStride(width));
     EXPECT_EQ(header.biSize, 40u);
     EXPECT_EQ(header.biWidth, width);
     EXPECT_EQ(header.biHeight, height);
@@ -155,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Desktop, ConnectedFormat,
 // GStreamer's first row is the picture's top; in the DIB it is the last.
 TEST(DesktopVideo, TheTopOfThePictureIsTheLastRowOfTheBlock) {
     Camera camera("Bars,64x48,30,000000,pattern=smpte");
-    Header header{};
-    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+    BitmapInfoHeader header{};
+    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
     std::vector<uint8_t> frame(header.biSizeImage);
     ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
     const int stride = (3 * 64 + 3) / 4 * 4;
@@ -170,8 +158,8 @@ TEST(DesktopVideo, TheTopOfThePictureIsTheLastRowOfTheBlock) {
 
 TEST(DesktopVideo, ABlockTooSmallForTheFrameIsLeftUntouched) {
     Camera camera("Camera,32x24,30,4080c0");
-    Header header{};
-    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+    BitmapInfoHeader header{};
+    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
     std::vector<uint8_t> frame(header.biSizeImage - 1, 0xAB);
     EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), -1);
     for (uint8_t byte : frame) {
@@ -194,8 +182,8 @@ TEST(DesktopVideo, RawAndCompressedModesArriveAsTheCamerasColour) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modes);
         Camera camera(std::string("Camera,64x48,30,4080c0,modes=") + c.modes);
-        Header header{};
-        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
         EXPECT_EQ(header.biWidth, 64);
         EXPECT_EQ(header.biHeight, 48);
         std::vector<uint8_t> frame(header.biSizeImage, 0);
@@ -213,8 +201,8 @@ TEST(DesktopVideo, RawAndCompressedModesArriveAsTheCamerasColour) {
 TEST(DesktopVideo, AStreamThatCannotBecomeBgrGivesNoFormatAndNoFrame) {
     Camera camera("Bayer camera,32x24,30,4080c0,modes=BAYER:32x24@30");
     ASSERT_NE(camera.grabber(), nullptr);
-    Header header{};
-    EXPECT_EQ(port::readConnectedFormat(camera.grabber(), &header), -1);
+    BitmapInfoHeader header{};
+    EXPECT_EQ(port::readConnectedFormat(camera.grabber(), header), -1);
     std::vector<uint8_t> frame(32 * 24 * 3, 0xAB);
     EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), -1);
     EXPECT_EQ(frame[0], 0xAB);
@@ -228,8 +216,8 @@ TEST(DesktopVideo, ACameraThatChangesSizeKeepsTheFirstShape) {
         SCOPED_TRACE(resize);
         Camera camera(std::string("Camera,64x48,30,4080c0,modes=YUY2:64x48@30,resize=4:") +
                       resize + ":c08040");
-        Header header{};
-        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
         EXPECT_EQ(header.biWidth, 64);
         EXPECT_EQ(header.biHeight, 48);
         std::vector<uint8_t> frame(header.biSizeImage, 0);
@@ -267,8 +255,8 @@ TEST(DesktopVideo, ALateCameraShowsOnceItsFramesFlow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.camera);
         Camera camera(c.camera);
-        Header header{};
-        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
         EXPECT_EQ(header.biWidth, c.width);
         EXPECT_EQ(header.biHeight, c.height);
         std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
@@ -409,8 +397,8 @@ TEST(DesktopVideo, ACameraListedByTwoProvidersIsOfferedOnce) {
 // A camera whose stream ends (unplugged) still hands out its last frame.
 TEST(DesktopVideo, TheLastFrameOutlivesTheStream) {
     Camera camera("Short-lived,32x24,30,4080c0,frames=3");
-    Header header{};
-    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+    BitmapInfoHeader header{};
+    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
     usleep(500 * 1000);  // 3 frames at 30 fps are long over
     std::vector<uint8_t> frame(header.biSizeImage, 0);
     ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
@@ -423,8 +411,8 @@ TEST(DesktopVideo, TheLastFrameOutlivesTheStream) {
 // arrives.
 TEST(DesktopVideo, EachBlockGetsTheLatestFrame) {
     Camera camera("Moving,64x48,30,000000,pattern=ball");
-    Header header{};
-    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), &header), 0);
+    BitmapInfoHeader header{};
+    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
     const auto size = static_cast<int32_t>(header.biSizeImage);
     std::vector<uint8_t> first(header.biSizeImage, 0xAB);
     std::vector<uint8_t> second(header.biSizeImage, 0xCD);
@@ -443,9 +431,9 @@ TEST(DesktopVideo, EachBlockGetsTheLatestFrame) {
 }
 
 TEST(DesktopVideo, NullHandlesAreRefusedWithoutHarm) {
-    Header header{};
+    BitmapInfoHeader header{};
     uint8_t byte = 0;
-    EXPECT_EQ(port::readConnectedFormat(nullptr, &header), -1);
+    EXPECT_EQ(port::readConnectedFormat(nullptr, header), -1);
     EXPECT_EQ(port::copyCurrentFrame(nullptr, 1, &byte), -1);
     port::Chain chain;
     port::buildChain(nullptr, nullptr, chain);

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
           "the chain has its builder, grabber filter and grabber");
 
     BitmapInfo info{};
-    check(port::readConnectedFormat(chain.grabber, &info.bmiHeader) == 0, "the connected format is read");
+    check(port::readConnectedFormat(chain.grabber, info.bmiHeader) == 0, "the connected format is read");
     const BitmapInfoHeader& header = info.bmiHeader;
     std::printf("format: %dx%d, %d bits, %u bytes\n", static_cast<int>(header.biWidth),
                 static_cast<int>(header.biHeight), header.biBitCount, header.biSizeImage);

@@ -20,6 +20,7 @@
 #include <cwchar>
 #include <new>
 
+#include "image/bitmap_info.h"
 #include "test_picture.h"
 
 namespace {
@@ -36,8 +37,8 @@ HMODULE thisModule = nullptr;
 struct FrameFormat {
     LONG width = 320;
     LONG height = 240;
-    LONG stride = 960;
-    LONG size = 960 * 240;
+    LONG stride = static_cast<LONG>(rowStride(320));
+    LONG size = static_cast<LONG>(rowStride(320)) * 240;
 };
 
 FrameFormat formatFromEnvironment() {
@@ -50,7 +51,7 @@ FrameFormat formatFromEnvironment() {
         format.width = width;
         format.height = height;
     }
-    format.stride = (3 * format.width + 3) / 4 * 4;
+    format.stride = static_cast<LONG>(rowStride(format.width));
     format.size = format.stride * format.height;
     return format;
 }
