@@ -5,7 +5,8 @@
 //   platform/win32/    Windows: user32, gdi32, winmm, ole32 + DirectShow
 //   platform/desktop/  Linux desktop: SDL2 + GStreamer
 //   tests/fake/        the scripted fake the unit tests link
-// A new platform is a matter of filling in every function below.
+//   platform/template/ every function as a stub, built but never shipped
+// A new platform starts as a copy of the template, filled in.
 //
 // Handles are opaque; each backend gives them its own meaning. Text crosses
 // the port as UTF-8; each backend shows it natively.
