@@ -10,6 +10,7 @@
 
 #include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
+#include "simd/lanes.h"
 
 namespace {
 
@@ -76,38 +77,25 @@ bool isLowBlueWord(const SDL_PixelFormat& format) {
            format.Gloss == 0 && format.Bloss == 0 && format.Rshift == 16 && format.Gshift == 8 && format.Bshift == 0;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define LUMENWICK_SHUFFLED_ROWS 1
-
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef uint32_t Words4 __attribute__((vector_size(16)));
+#ifdef LUMENWICK_USE_SSSE3
 
 // Pixels [first, last) of a row of `rowPixels` as low-blue words, four at a
 // time: one byte shuffle spreads twelve bytes into four words. A load takes
 // sixteen bytes, so it stops where fewer remain in the row; the pixels from
 // the returned one on are left to the caller.
-[[gnu::target("ssse3")]] int packWordsShuffled(const uint8_t* from, int first, int last, int rowPixels, Uint32 alpha,
-                                                Uint32* to) {
-    const Bytes16 spread = {0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0};
-    const Words4 colour = Words4{} + 0x00FFFFFFu;
-    const Words4 fill = Words4{} + alpha;
+LUMENWICK_TARGET_SSSE3 int packWordsShuffled(const uint8_t* from, int first, int last, int rowPixels, Uint32 alpha,
+                                             Uint32* to) {
+    using namespace simd;
+    const I8x16 spread = {0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0};
+    const U32x4 colour = U32x4{} + 0x00FFFFFFu;
+    const U32x4 fill = U32x4{} + alpha;
     int i = first;
     for (; i + 4 <= last && 3 * i + 16 <= 3 * rowPixels; i += 4) {
-        Bytes16 bytes;
-        std::memcpy(&bytes, from + 3 * i, sizeof bytes);
-        const Bytes16 spreadBytes = __builtin_shuffle(bytes, spread);
-        Words4 words;
-        std::memcpy(&words, &spreadBytes, sizeof words);
-        words = (words & colour) | fill;
-        std::memcpy(to, &words, sizeof words);
+        const U32x4 words = (U32x4)shuffleBytes(load<U8x16>(from + 3 * i), spread);
+        store(to, (words & colour) | fill);
         to += 4;
     }
     return i;
-}
-
-bool hasByteShuffle() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 #endif
 
@@ -120,8 +108,8 @@ void packRow(const port::BitmapTag& source, int row, int first, int last, const 
     if (isLowBlueWord(format)) {
         const int wordEnd = std::min(last, source.width - 1);
         int i = first;
-#ifdef LUMENWICK_SHUFFLED_ROWS
-        if (hasByteShuffle()) {
+#ifdef LUMENWICK_USE_SSSE3
+        if (simd::cpuHas(simd::InstructionSet::ssse3)) {
             i = packWordsShuffled(from, first, last, source.width, format.Amask, to);
             to += i - first;
         }
