@@ -156,6 +156,27 @@ void foldAndCorrect(int32_t n, double* a, int32_t nc, const double* c) {
     foldAndCorrectFrom(2, 0, a[1], a[0], a[n - 1], n, a, nc, c);
 }
 
+// The part every radix-4 butterfly shares, on complex values (one or two per
+// register) at a, b, c and d: a and b take a + c and b + d; x1 is a - c and
+// x3i is b - d with real and imaginary parts swapped. Lanes go by reference
+// so that both paths use this one body.
+template <class V>
+LUMENWICK_LANES void butterflySums(double* a, double* b, const double* c, const double* d, V& x1, V& x3i) {
+    V va;
+    V vb;
+    V vc;
+    V vd;
+    simd::loadInto(va, a);
+    simd::loadInto(vb, b);
+    simd::loadInto(vc, c);
+    simd::loadInto(vd, d);
+    x1 = va - vc;
+    x3i = vb - vd;
+    simd::swapNeighbours(x3i);
+    simd::storeFrom(a, va + vc);
+    simd::storeFrom(b, vb + vd);
+}
+
 // One position of a split-radix stage: a, b, c, d are complex values a
 // quarter of the block apart (quarter = that distance in doubles); the last
 // two outputs are rotated by w1 and w3 (each a pair from rotate()).
@@ -163,15 +184,9 @@ inline void stageButterfly(double* a, int32_t quarter, Complex w1r, Complex w1i,
     double* b = a + quarter;
     double* c = b + quarter;
     double* d = c + quarter;
-    const Complex va = load(a);
-    const Complex vb = load(b);
-    const Complex vc = load(c);
-    const Complex vd = load(d);
-    const Complex x1 = va - vc;
-    const Complex x3 = vb - vd;
-    store(a, va + vc);
-    store(b, vb + vd);
-    const Complex x3i = swapLanes(x3);
+    Complex x1;
+    Complex x3i;
+    butterflySums(a, b, c, d, x1, x3i);
     store(c, rotate(x1 + negateHigh(x3i), w1r, w1i));
     store(d, rotate(x1 + negateLow(x3i), w3r, w3i));
 }
@@ -189,18 +204,13 @@ inline void stagePair(double* a, int32_t quarter, int32_t q, int32_t positions, 
 
 // The positions q = 0 and q = Q/2, whose factors are 1 and e^(-i pi/4).
 inline void stageEnds(double* a, int32_t quarter, double cos45) {
+    Complex x1;
+    Complex x3i;
     {
         double* b = a + quarter;
         double* c = b + quarter;
         double* d = c + quarter;
-        const Complex va = load(a);
-        const Complex vb = load(b);
-        const Complex vc = load(c);
-        const Complex vd = load(d);
-        const Complex x1 = va - vc;
-        const Complex x3i = swapLanes(vb - vd);
-        store(a, va + vc);
-        store(b, vb + vd);
+        butterflySums(a, b, c, d, x1, x3i);
         store(c, x1 + negateHigh(x3i));
         store(d, x1 + negateLow(x3i));
     }
@@ -208,14 +218,7 @@ inline void stageEnds(double* a, int32_t quarter, double cos45) {
     double* b = a2 + quarter;
     double* c = b + quarter;
     double* d = c + quarter;
-    const Complex va = load(a2);
-    const Complex vb = load(b);
-    const Complex vc = load(c);
-    const Complex vd = load(d);
-    const Complex x1 = va - vc;
-    const Complex x3i = swapLanes(vb - vd);
-    store(a2, va + vc);
-    store(b, vb + vd);
+    butterflySums(a2, b, c, d, x1, x3i);
     const Complex y1 = x1 + negateHigh(x3i);
     const Complex y3 = x1 + negateLow(x3i);
     // cos45 (y1r + y1i, y1i - y1r) and cos45 (y3i - y3r, -y3r - y3i)
@@ -236,7 +239,10 @@ void splitRadixStage(int32_t s, double* a, const double* w) {
 // The stage on the whole array when the tables were built for exactly this
 // size: the block's own sub-table would not fit, so the odd positions take
 // the midpoint of the neighbouring groups of the sub-table one size down.
-void splitRadixRootStage(int32_t s, double* a, const double* w) {
+// Each odd position and the even one after it go through the path's
+// Positions::oddAndEven.
+template <class Positions>
+LUMENWICK_LANES void rootStageWith(int32_t s, double* a, const double* w) {
     const int32_t quarter = s / 4;
     const int32_t positions = s / 8;
     const double cos45 = w[1];
@@ -246,21 +252,27 @@ void splitRadixRootStage(int32_t s, double* a, const double* w) {
     const int32_t groups = positions / 4;
     Complex p1 = {1.0, 0.0};
     Complex p3 = {1.0, 0.0};
-    for (int32_t t = 1; t <= groups; ++t) {
-        Complex g1 = {cos45, cos45};
-        Complex g3 = {-cos45, cos45};
-        if (t < groups) {
-            g1 = load(w + 4 * t);
-            g3 = load(w + 4 * t + 2);
-        }
-        stagePair(a, quarter, 2 * t - 1, positions, (p1 + g1) * mid1, (p3 + g3) * mid3);
-        if (t < groups) {
-            stagePair(a, quarter, 2 * t, positions, g1, g3);
-        }
+    for (int32_t t = 1; t < groups; ++t) {
+        const Complex g1 = load(w + 4 * t);
+        const Complex g3 = load(w + 4 * t + 2);
+        Positions::oddAndEven(a, quarter, 2 * t - 1, positions, (p1 + g1) * mid1, (p3 + g3) * mid3, g1, g3);
         p1 = g1;
         p3 = g3;
     }
+    const Complex g1 = {cos45, cos45};
+    const Complex g3 = {-cos45, cos45};
+    stagePair(a, quarter, 2 * groups - 1, positions, (p1 + g1) * mid1, (p3 + g3) * mid3);
 }
+
+struct OnePosition {
+    static void oddAndEven(double* a, int32_t quarter, int32_t q, int32_t positions, Complex m1, Complex m3,
+                           Complex g1, Complex g3) {
+        stagePair(a, quarter, q, positions, m1, m3);
+        stagePair(a, quarter, q + 1, positions, g1, g3);
+    }
+};
+
+void splitRadixRootStage(int32_t s, double* a, const double* w) { rootStageWith<OnePosition>(s, a, w); }
 
 // Radix-2 decimation in frequency on 16 complex values.
 void radix2Step16(double* a, double cos45, double cos1, double sin1) {
@@ -508,14 +520,9 @@ LUMENWICK_TARGET_AVX inline void stageButterflyPair(double* a, int32_t quarter, 
     double* b = a + quarter;
     double* c = b + quarter;
     double* d = c + quarter;
-    const Pair va = loadPair(a);
-    const Pair vb = loadPair(b);
-    const Pair vc = loadPair(c);
-    const Pair vd = loadPair(d);
-    const Pair x1 = va - vc;
-    const Pair x3i = swapPairLanes(vb - vd);
-    storePair(a, va + vc);
-    storePair(b, vb + vd);
+    Pair x1;
+    Pair x3i;
+    butterflySums(a, b, c, d, x1, x3i);
     storePair(c, rotatePair(x1 + negatePairHigh(x3i), w1r, w1i));
     storePair(d, rotatePair(x1 + negatePairLow(x3i), w3r, w3i));
 }
@@ -557,29 +564,15 @@ LUMENWICK_TARGET_AVX void splitRadixStageWide(int32_t s, double* a, const double
     }
 }
 
-LUMENWICK_TARGET_AVX void splitRadixRootStageWide(int32_t s, double* a, const double* w) {
-    const int32_t quarter = s / 4;
-    const int32_t positions = s / 8;
-    const double cos45 = w[1];
-    const Complex mid1 = splat(w[2]);
-    const Complex mid3 = splat(w[3]);
-    stageEnds(a, quarter, cos45);
-    const int32_t groups = positions / 4;
-    Complex p1 = {1.0, 0.0};
-    Complex p3 = {1.0, 0.0};
-    for (int32_t t = 1; t < groups; ++t) {
-        const Complex g1 = load(w + 4 * t);
-        const Complex g3 = load(w + 4 * t + 2);
-        const Complex m1 = (p1 + g1) * mid1;
-        const Complex m3 = (p3 + g3) * mid3;
-        stagePositionPair(a, quarter, 2 * t - 1, positions, joined(m1, g1), joined(m3, g3), joined(g1, m1),
-                          joined(g3, m3));
-        p1 = g1;
-        p3 = g3;
+struct TwoPositions {
+    LUMENWICK_TARGET_AVX static void oddAndEven(double* a, int32_t quarter, int32_t q, int32_t positions,
+                                                Complex m1, Complex m3, Complex g1, Complex g3) {
+        stagePositionPair(a, quarter, q, positions, joined(m1, g1), joined(m3, g3), joined(g1, m1), joined(g3, m3));
     }
-    const Complex g1 = {cos45, cos45};
-    const Complex g3 = {-cos45, cos45};
-    stagePair(a, quarter, 2 * groups - 1, positions, (p1 + g1) * mid1, (p3 + g3) * mid3);
+};
+
+LUMENWICK_TARGET_AVX void splitRadixRootStageWide(int32_t s, double* a, const double* w) {
+    rootStageWith<TwoPositions>(s, a, w);
 }
 
 // Keeps the low complex value of `kept` and the high one of `changed`.

@@ -79,27 +79,39 @@ LUMENWICK_LANES void storeFrom(void* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+template <class V>
+inline constexpr int kLanes = sizeof(V) / sizeof(V{}[0]);
+
 // Lane i from p[i * stride].
 template <class V, class T>
 LUMENWICK_LANES void gatherInto(V& v, const T* p, int32_t stride) {
-    if constexpr (sizeof(v) / sizeof(v[0]) == 2) {
+    static_assert(kLanes<V> == 2 || kLanes<V> == 4);
+    if constexpr (kLanes<V> == 2) {
         v = V{p[0], p[stride]};
-    } else if constexpr (sizeof(v) / sizeof(v[0]) == 4) {
-        v = V{p[0], p[stride], p[2 * stride], p[3 * stride]};
     } else {
-        static_assert(sizeof(v) / sizeof(v[0]) == 2 || sizeof(v) / sizeof(v[0]) == 4);
+        v = V{p[0], p[stride], p[2 * stride], p[3 * stride]};
+    }
+}
+
+// Lanes 0 and 1, 2 and 3 exchanged, in place.
+template <class V>
+LUMENWICK_LANES void swapNeighbours(V& v) {
+    static_assert(kLanes<V> == 2 || kLanes<V> == 4);
+    if constexpr (kLanes<V> == 2) {
+        v = __builtin_shufflevector(v, v, 1, 0);
+    } else {
+        v = __builtin_shufflevector(v, v, 1, 0, 3, 2);
     }
 }
 
 // Lane order reversed, in place.
 template <class V>
 LUMENWICK_LANES void reverseLanes(V& v) {
-    if constexpr (sizeof(v) / sizeof(v[0]) == 2) {
+    static_assert(kLanes<V> == 2 || kLanes<V> == 4);
+    if constexpr (kLanes<V> == 2) {
         v = __builtin_shufflevector(v, v, 1, 0);
-    } else if constexpr (sizeof(v) / sizeof(v[0]) == 4) {
-        v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
     } else {
-        static_assert(sizeof(v) / sizeof(v[0]) == 2 || sizeof(v) / sizeof(v[0]) == 4);
+        v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
     }
 }
 
