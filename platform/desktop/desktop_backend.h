@@ -70,6 +70,16 @@ SDL_Surface* createIconSurface(int resource);
 // (display_scale.cpp): 1 where the window system scales by itself.
 double desktopScale(SDL_Window* window);
 
+// The event loop's wait on an X display (event_wait.cpp). waitsOnDisplay()
+// decides once, for the main window: whether the display is X and the
+// wait below can be used; otherwise the loop keeps to SDL's own wait.
+// waitOnDisplay() sleeps until the connection has something, another
+// thread pushes an SDL event, or timeoutMs passes (-1: no limit), then
+// reads the connection into SDL's queue if there is anything to read.
+// -1: the wait itself failed.
+bool waitsOnDisplay(SDL_Window* window);
+int waitOnDisplay(int timeoutMs);
+
 // Termination from outside (termination.cpp). watchTermination() runs
 // first in main, before any thread is started: SIGTERM, SIGINT and SIGHUP
 // then end the program by closing its main window, and take down a box

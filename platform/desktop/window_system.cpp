@@ -4,8 +4,7 @@
 // The loop follows the Windows queue's priorities: posted messages first,
 // then the quit request, then input, then one coalesced paint, and the timer
 // only when nothing else is waiting, so timer messages never pile up. The
-// window system is read only on the way into and out of a wait: once per
-// wake-up, not once per message.
+// window system is read only around a wait, never once per message.
 #include <SDL.h>
 
 #include <algorithm>
@@ -175,6 +174,18 @@ bool takeInput(port::Message& message) {
         }
     }
     return false;
+}
+
+// Events already in SDL's queue, translated without reading the window
+// system; whether there were any.
+bool takeQueuedEvents() {
+    SDL_Event event;
+    bool any = false;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        translate(event);
+        any = true;
+    }
+    return any;
 }
 
 port::WindowTag* liveMainWindow() {
@@ -387,10 +398,25 @@ int getMessage(Message& message) {
             }
             timeout = static_cast<int>(window->timerDue - now);
         }
-        // Nothing is waiting: sleep until an event or the timer. SDL reads the
-        // window system as the wait begins and again when an event ends it;
-        // whatever that queued is taken now, without reading it once more.
+        // Nothing is waiting: sleep until an event or the timer. On an X
+        // display the backend waits on the connection itself and reads it
+        // only when it has something; events SDL queued meanwhile without
+        // the window system (changes the program made, other threads' wake-
+        // ups) are taken first, for they wake nothing.
         SDL_Event event;
+        if (window != nullptr && desktop::waitsOnDisplay(window->sdl)) {
+            if (takeQueuedEvents()) {
+                continue;
+            }
+            if (desktop::waitOnDisplay(timeout) != 0 && timeout < 0) {
+                return -1;  // waiting without a timeout failed: the event system is gone
+            }
+            takeQueuedEvents();
+            continue;
+        }
+        // Elsewhere SDL reads the window system as its wait begins and again
+        // when an event ends it; whatever that queued is taken now, without
+        // reading it once more.
         if (SDL_WaitEventTimeout(&event, timeout) != 0) {
             translate(event);
             while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
