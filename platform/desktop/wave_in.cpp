@@ -1,12 +1,25 @@
 // The wave-in service over SDL's capture of the default input: caller-owned
 // buffers filled in the order queued, a WIM_DATA report per full buffer from
 // SDL's capture thread, and stop or reset handing every queued buffer back.
+//
+// The capture device can go away under us: the sound server restarts, every
+// source is removed, or the stream simply stops delivering. The service's
+// own thread then closes it and keeps reopening the default input, backing
+// off up to once a second; the queued buffers stay queued meanwhile and are
+// filled on in order once a device is back. Opening and closing run only on
+// that thread, since against a sound server that is starting or stuck
+// either can block for seconds.
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/port.h"
@@ -14,7 +27,6 @@
 namespace {
 
 // The service's own result codes, as winmm numbers them.
-constexpr unsigned kErrorGeneric = 1;
 constexpr unsigned kErrorInvalidHandle = 5;
 constexpr unsigned kErrorNoDriver = 6;
 constexpr unsigned kErrorInvalidParam = 11;
@@ -29,26 +41,57 @@ constexpr uint32_t kHeaderInQueue = 0x10;
 constexpr int kRate = 22050;
 constexpr Uint16 kChunkSamples = 1024;
 
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+// How often the keeper looks at the device while it is there.
+constexpr Milliseconds kWatchInterval{200};
+// Reopening starts soon after a loss and backs off to one attempt a second.
+constexpr Milliseconds kFirstRetry{100};
+constexpr Milliseconds kLongestRetry{1000};
+// A recording device that has handed over nothing for this long is taken as
+// lost. A fresh PulseAudio stream can take two seconds to deliver its first
+// chunk, so this stays well above that.
+constexpr Milliseconds kStallLimit{5000};
+// The keeper waking this much later than it asked means the whole process
+// was held still; the device is not to blame for that silence.
+constexpr Milliseconds kHeldStill{1000};
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<Milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 struct port::WaveInTag {
-    SDL_AudioDeviceID device = 0;
     WaveInCallback callback = nullptr;
     uintptr_t instance = 0;
     std::mutex lock;  // the queue, between the capture thread and the caller
     std::deque<WaveHeader*> queue;
+
+    // The current device and what is asked of it, between the caller and the
+    // keeper. SDL's capture thread never takes it, so SDL calls that wait for
+    // a callback to finish may be made while holding it.
+    std::mutex deviceLock;
+    std::condition_variable wake;
+    std::atomic<SDL_AudioDeviceID> device{0};  // 0 while reopening
+    bool recording = false;
+    bool closing = false;
+    std::atomic<int64_t> lastDelivery{0};  // or when recording last began
+    std::thread keeper;
 };
 
 namespace {
 
-// Runs on SDL's capture thread.
+// Runs on SDL's capture thread, only for the current device: a device is
+// paused before it stops being current, and a new one unpaused only after.
 void captureArrived(void* userdata, Uint8* stream, int length) {
     auto* service = static_cast<port::WaveInTag*>(userdata);
-    // A device that went away keeps delivering silence; the buffers then stay
-    // as they were last filled.
-    if (SDL_GetAudioDeviceStatus(service->device) != SDL_AUDIO_PLAYING) {
+    // After a disconnect SDL may still hand over a chunk of silence.
+    if (SDL_GetAudioDeviceStatus(service->device.load()) != SDL_AUDIO_PLAYING) {
         return;
     }
+    service->lastDelivery.store(nowMs());
     std::vector<port::WaveHeader*> completed;
     {
         std::lock_guard<std::mutex> hold(service->lock);
@@ -68,25 +111,109 @@ void captureArrived(void* userdata, Uint8* stream, int length) {
             }
         }
     }
+    // Still under SDL's device lock: a stop, which pauses the device first,
+    // cannot hand buffers back ahead of these.
     for (port::WaveHeader* header : completed) {
         service->callback(service, WIM_DATA, service->instance, reinterpret_cast<uintptr_t>(header), 0);
     }
 }
 
-// Every queued buffer back to the caller, each reported as done.
-void handBackAll(port::WaveInTag& service) {
-    SDL_LockAudioDevice(service.device);
+// The default input, opened paused; 0 when there is none.
+SDL_AudioDeviceID openDefaultInput(port::WaveInTag* service) {
+    SDL_AudioSpec wanted{};
+    wanted.freq = kRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = kChunkSamples;
+    wanted.callback = captureArrived;
+    wanted.userdata = service;
+    SDL_AudioSpec obtained{};
+    // No changes allowed: SDL converts whatever the server gives.
+    return SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
+}
+
+// Whether the current device is gone. Called by the keeper with the device
+// lock held; `heldStill` says the process itself was stopped meanwhile.
+bool deviceLost(port::WaveInTag& service, bool heldStill) {
+    const SDL_AudioStatus status = SDL_GetAudioDeviceStatus(service.device.load());
+    if (status == SDL_AUDIO_STOPPED) {
+        return true;  // SDL saw the stream or the server go
+    }
+    if (!service.recording || status != SDL_AUDIO_PLAYING) {
+        return false;
+    }
+    if (heldStill) {
+        service.lastDelivery.store(nowMs());
+        return false;
+    }
+    return nowMs() - service.lastDelivery.load() > kStallLimit.count();
+}
+
+// The keeper: watches the device, replaces a lost one, and closes the last
+// one when the service closes.
+void keepDevice(port::WaveInTag* service) {
+    std::unique_lock<std::mutex> hold(service->deviceLock);
+    Milliseconds retry = kFirstRetry;
+    auto closing = [service] { return service->closing; };
+    while (!service->closing) {
+        if (service->device.load() != 0) {
+            const auto asked = Clock::now();
+            if (service->wake.wait_for(hold, kWatchInterval, closing)) {
+                break;
+            }
+            const bool heldStill = Clock::now() - asked > kWatchInterval + kHeldStill;
+            if (!deviceLost(*service, heldStill)) {
+                continue;
+            }
+            const SDL_AudioDeviceID dead = service->device.load();
+            SDL_PauseAudioDevice(dead, 1);  // no callback of it runs after this
+            service->device.store(0);
+            hold.unlock();
+            SDL_CloseAudioDevice(dead);
+            hold.lock();
+            retry = kFirstRetry;
+            continue;
+        }
+        if (service->wake.wait_for(hold, retry, closing)) {
+            break;
+        }
+        hold.unlock();
+        const SDL_AudioDeviceID fresh = openDefaultInput(service);
+        hold.lock();
+        if (fresh == 0) {
+            retry = std::min(retry * 2, kLongestRetry);
+            continue;
+        }
+        service->device.store(fresh);
+        if (service->recording) {
+            service->lastDelivery.store(nowMs());
+            SDL_PauseAudioDevice(fresh, 0);
+        }
+    }
+    const SDL_AudioDeviceID last = service->device.exchange(0);
+    hold.unlock();
+    if (last != 0) {
+        // Joins SDL's capture thread, so no callback can follow.
+        SDL_CloseAudioDevice(last);
+    }
+}
+
+// Ends recording and hands every queued buffer back, each reported as done.
+void stopAndHandBack(port::WaveInTag& service) {
     std::deque<port::WaveHeader*> returned;
     {
+        std::lock_guard<std::mutex> device(service.deviceLock);
+        service.recording = false;
+        if (service.device.load() != 0) {
+            // Waits for a callback in progress, whose reports come first.
+            SDL_PauseAudioDevice(service.device.load(), 1);
+        }
         std::lock_guard<std::mutex> hold(service.lock);
         returned.swap(service.queue);
     }
-    SDL_UnlockAudioDevice(service.device);
     for (port::WaveHeader* header : returned) {
         header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
-        if (service.callback != nullptr) {
-            service.callback(&service, WIM_DATA, service.instance, reinterpret_cast<uintptr_t>(header), 0);
-        }
+        service.callback(&service, WIM_DATA, service.instance, reinterpret_cast<uintptr_t>(header), 0);
     }
 }
 
@@ -116,17 +243,16 @@ unsigned waveInOpen(WaveIn* device, unsigned deviceId, const WaveFormat* format,
     auto* service = new WaveInTag;
     service->callback = callback;
     service->instance = instance;
-    SDL_AudioSpec wanted{};
-    wanted.freq = kRate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 1;
-    wanted.samples = kChunkSamples;
-    wanted.callback = captureArrived;
-    wanted.userdata = service;
-    SDL_AudioSpec obtained{};
-    // No changes allowed: SDL converts whatever the server gives.
-    service->device = SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
-    if (service->device == 0) {
+    // The first open is the caller's answer: no input now, no service.
+    service->device.store(openDefaultInput(service));
+    if (service->device.load() == 0) {
+        delete service;
+        return kErrorNoDriver;
+    }
+    try {
+        service->keeper = std::thread(keepDevice, service);
+    } catch (const std::system_error&) {
+        SDL_CloseAudioDevice(service->device.load());
         delete service;
         return kErrorNoDriver;
     }
@@ -166,20 +292,26 @@ unsigned waveInAddBuffer(WaveIn device, WaveHeader* header, unsigned headerSize)
     return MMSYSERR_NOERROR;
 }
 
+// Recording is on from here; while the input is being reopened it begins as
+// soon as a device is back.
 unsigned waveInStart(WaveIn device) {
     if (device == nullptr) {
         return kErrorInvalidHandle;
     }
-    SDL_PauseAudioDevice(device->device, 0);
-    return SDL_GetAudioDeviceStatus(device->device) == SDL_AUDIO_PLAYING ? MMSYSERR_NOERROR : kErrorGeneric;
+    std::lock_guard<std::mutex> hold(device->deviceLock);
+    device->recording = true;
+    device->lastDelivery.store(nowMs());
+    if (device->device.load() != 0) {
+        SDL_PauseAudioDevice(device->device.load(), 0);
+    }
+    return MMSYSERR_NOERROR;
 }
 
 unsigned waveInStop(WaveIn device) {
     if (device == nullptr) {
         return kErrorInvalidHandle;
     }
-    SDL_PauseAudioDevice(device->device, 1);
-    handBackAll(*device);
+    stopAndHandBack(*device);
     return MMSYSERR_NOERROR;
 }
 
@@ -187,8 +319,7 @@ unsigned waveInReset(WaveIn device) {
     if (device == nullptr) {
         return kErrorInvalidHandle;
     }
-    SDL_PauseAudioDevice(device->device, 1);
-    handBackAll(*device);
+    stopAndHandBack(*device);
     return MMSYSERR_NOERROR;
 }
 
@@ -216,8 +347,14 @@ unsigned waveInClose(WaveIn device) {
             return kErrorStillPlaying;
         }
     }
-    // Joins the capture thread, so no callback can follow the close notice.
-    SDL_CloseAudioDevice(device->device);
+    {
+        std::lock_guard<std::mutex> hold(device->deviceLock);
+        device->closing = true;
+    }
+    device->wake.notify_all();
+    // The keeper closes the device last, joining SDL's capture thread, so no
+    // callback can follow the close notice. An open in progress is waited for.
+    device->keeper.join();
     device->callback(device, WIM_CLOSE, device->instance, 0, 0);
     delete device;
     return MMSYSERR_NOERROR;

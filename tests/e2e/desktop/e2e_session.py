@@ -338,10 +338,24 @@ class Session:
         script = os.path.join(self.scratch, "ci.pa")
         with open(script, "w") as out:
             out.write(PULSE_SCRIPT)
-        self.pulse_log = open(os.path.join(self.scratch, "pulse.log"), "w")
+        self.pulse_log = open(os.path.join(self.scratch, "pulse.log"), "a")
         self._spawn(["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
                      "--use-pid-file=no", "--disable-shm=yes"], stdout=self.pulse_log, stderr=subprocess.STDOUT)
         wait_until("PulseAudio", lambda: self._run(["pactl", "info"], check=False).find("fakemic") >= 0, 30)
+
+    def restart_sound(self, down_seconds=1.0):
+        """Kills the sound server as a crash would and, down_seconds later,
+        starts a new one at the same socket; returns once it answers."""
+        pulse = next(p for p in self.processes if p.args[0] == "pulseaudio" and p.poll() is None)
+        os.killpg(pulse.pid, signal.SIGKILL)
+        pulse.wait(timeout=5)
+        self.processes.remove(pulse)
+        self.pulse_log.close()
+        time.sleep(down_seconds)
+        self._start_sound()
+
+    def pactl(self, *argv):
+        return self._run(["pactl", *argv]).strip()
 
     def close(self):
         for process in [self.program, self.tone] + list(reversed(self.processes)):

@@ -1,0 +1,86 @@
+"""Sound comes back by itself: the bars follow a tone, and then, each time
+after the sound input is lost, a tone in another band lights that band
+within a few seconds, with no help from the user:
+- the sound server killed and a new one started at the same socket;
+- every source removed (the remap source and the null sink whose monitor
+  feeds it, so the server has no source to move the stream to) and loaded
+  again.
+Esc then still ends the program with exit code 0."""
+
+import sys
+import time
+
+from e2e_session import PULSE_SCRIPT, Session, arguments, check_bars, grey_of, wait_until
+
+RGB = (200, 100, 50)
+# Coefficient 64 b + 32 is the centre of band b.
+BANDS = (2, 7, 12)
+# Long enough for the ordinary start and for a fresh stream's first chunk.
+COME_BACK_SECONDS = 15
+
+
+def coefficient(band):
+    return 64 * band + 32
+
+
+def lights(session, window, grey, band):
+    problems, _ = check_bars(session.client_shot(window), grey, {band}, min_height=100)
+    return problems
+
+
+def wait_for_band(session, window, grey, band, what):
+    """Seconds until band alone is lit, or a failure naming what is wrong."""
+    began = time.monotonic()
+    try:
+        wait_until(f"band {band} lit {what}", lambda: not lights(session, window, grey, band), COME_BACK_SECONDS)
+    except AssertionError as error:
+        raise AssertionError(f"{error}: {'; '.join(lights(session, window, grey, band)[:8])}")
+    return time.monotonic() - began
+
+
+def modules_of_sources(session):
+    listed = session.pactl("list", "short", "modules").splitlines()
+    return [line.split()[0] for line in listed
+            if len(line.split()) > 1 and line.split()[1] in ("module-remap-source", "module-null-sink")]
+
+
+def main():
+    args = arguments()
+    grey = grey_of(*RGB)
+    with Session(args, cameras="Camera,320x240,30,c86432") as session:
+        session.play_tone(coefficient(BANDS[0]))
+        session.start_program()
+        session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+        window = session.main_window()
+        wait_for_band(session, window, grey, BANDS[0], "at start")
+        print(f"start: band {BANDS[0]} follows the tone")
+
+        session.stop_tone()
+        session.restart_sound(down_seconds=1.0)
+        session.play_tone(coefficient(BANDS[1]))
+        seconds = wait_for_band(session, window, grey, BANDS[1], "after the server restarted")
+        print(f"sound server killed, restarted 1 s later: band {BANDS[1]} lit {seconds:.1f} s after it answered")
+
+        # Removing only the default source would not do: the server moves the
+        # stream to the monitor. With the sink gone too no source is left.
+        session.stop_tone()
+        for module in reversed(modules_of_sources(session)):
+            session.pactl("unload-module", module)
+        left = session.pactl("list", "short", "sources")
+        assert not left, f"sources still there: {left}"
+        time.sleep(1.0)
+        for line in PULSE_SCRIPT.splitlines()[1:]:
+            session.pactl(*line.split())
+        session.play_tone(coefficient(BANDS[2]))
+        seconds = wait_for_band(session, window, grey, BANDS[2], "after the sources came back")
+        print(f"every source removed, back 1 s later: band {BANDS[2]} lit {seconds:.1f} s after they were loaded")
+
+        session.xdotool("key", "--clearmodifiers", "Escape")
+        code = session.wait_exit()
+        assert code == 0, f"exit code {code}"
+        session.assert_nothing_left()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
