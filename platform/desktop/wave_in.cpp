@@ -2,14 +2,19 @@
 // buffers filled in the order queued, a WIM_DATA report per full buffer from
 // SDL's capture thread, and stop or reset handing every queued buffer back.
 //
-// The capture device can go away under us: the sound server restarts, every
-// source is removed, or the stream simply stops delivering. The service's
-// own thread then closes it and keeps reopening the default input, backing
-// off up to once a second; the queued buffers stay queued meanwhile and are
-// filled on in order once a device is back. Opening and closing run only on
-// that thread, since against a sound server that is starting or stuck
-// either can block for seconds.
+// The capture device can go away under us: the sound server restarts, or
+// every source is removed. SDL then marks the device stopped; the service's
+// own thread closes it and keeps reopening the default input, backing off up
+// to once a second, while the queued buffers stay queued, to be filled on in
+// order once a device is back. Opening and closing run only on that thread:
+// against a sound server that is starting or held still either can block for
+// seconds (an open waits up to 30 s for a server that never answers). Closing
+// the service waits a moment for that thread and then leaves it to finish
+// alone. A stream that merely stops delivering (a suspended source, a server
+// held still) is left alone: SDL cannot close it before it delivers again,
+// and then it simply goes on.
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +46,6 @@ constexpr uint32_t kHeaderInQueue = 0x10;
 constexpr int kRate = 22050;
 constexpr Uint16 kChunkSamples = 1024;
 
-using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
 // How often the keeper looks at the device while it is there.
@@ -49,17 +53,9 @@ constexpr Milliseconds kWatchInterval{200};
 // Reopening starts soon after a loss and backs off to one attempt a second.
 constexpr Milliseconds kFirstRetry{100};
 constexpr Milliseconds kLongestRetry{1000};
-// A recording device that has handed over nothing for this long is taken as
-// lost. A fresh PulseAudio stream can take two seconds to deliver its first
-// chunk, so this stays well above that.
-constexpr Milliseconds kStallLimit{5000};
-// The keeper waking this much later than it asked means the whole process
-// was held still; the device is not to blame for that silence.
-constexpr Milliseconds kHeldStill{1000};
-
-int64_t nowMs() {
-    return std::chrono::duration_cast<Milliseconds>(Clock::now().time_since_epoch()).count();
-}
+// How long closing the service waits for an open in progress before leaving
+// the keeper to end by itself.
+constexpr Milliseconds kCloseWait{1000};
 
 }  // namespace
 
@@ -77,7 +73,9 @@ struct port::WaveInTag {
     std::atomic<SDL_AudioDeviceID> device{0};  // 0 while reopening
     bool recording = false;
     bool closing = false;
-    std::atomic<int64_t> lastDelivery{0};  // or when recording last began
+    bool keeperDone = false;  // the keeper closed its last device
+    bool abandoned = false;   // the keeper outlives the close and frees this
+    std::condition_variable finished;
     std::thread keeper;
 };
 
@@ -91,7 +89,6 @@ void captureArrived(void* userdata, Uint8* stream, int length) {
     if (SDL_GetAudioDeviceStatus(service->device.load()) != SDL_AUDIO_PLAYING) {
         return;
     }
-    service->lastDelivery.store(nowMs());
     std::vector<port::WaveHeader*> completed;
     {
         std::lock_guard<std::mutex> hold(service->lock);
@@ -132,37 +129,19 @@ SDL_AudioDeviceID openDefaultInput(port::WaveInTag* service) {
     return SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
 }
 
-// Whether the current device is gone. Called by the keeper with the device
-// lock held; `heldStill` says the process itself was stopped meanwhile.
-bool deviceLost(port::WaveInTag& service, bool heldStill) {
-    const SDL_AudioStatus status = SDL_GetAudioDeviceStatus(service.device.load());
-    if (status == SDL_AUDIO_STOPPED) {
-        return true;  // SDL saw the stream or the server go
-    }
-    if (!service.recording || status != SDL_AUDIO_PLAYING) {
-        return false;
-    }
-    if (heldStill) {
-        service.lastDelivery.store(nowMs());
-        return false;
-    }
-    return nowMs() - service.lastDelivery.load() > kStallLimit.count();
-}
-
 // The keeper: watches the device, replaces a lost one, and closes the last
-// one when the service closes.
+// one when the service closes; frees the service if the close gave up on it.
 void keepDevice(port::WaveInTag* service) {
     std::unique_lock<std::mutex> hold(service->deviceLock);
     Milliseconds retry = kFirstRetry;
     auto closing = [service] { return service->closing; };
     while (!service->closing) {
         if (service->device.load() != 0) {
-            const auto asked = Clock::now();
             if (service->wake.wait_for(hold, kWatchInterval, closing)) {
                 break;
             }
-            const bool heldStill = Clock::now() - asked > kWatchInterval + kHeldStill;
-            if (!deviceLost(*service, heldStill)) {
+            // Stopped is how SDL reports a lost stream or server.
+            if (SDL_GetAudioDeviceStatus(service->device.load()) != SDL_AUDIO_STOPPED) {
                 continue;
             }
             const SDL_AudioDeviceID dead = service->device.load();
@@ -185,8 +164,7 @@ void keepDevice(port::WaveInTag* service) {
             continue;
         }
         service->device.store(fresh);
-        if (service->recording) {
-            service->lastDelivery.store(nowMs());
+        if (service->recording && !service->closing) {
             SDL_PauseAudioDevice(fresh, 0);
         }
     }
@@ -195,6 +173,14 @@ void keepDevice(port::WaveInTag* service) {
     if (last != 0) {
         // Joins SDL's capture thread, so no callback can follow.
         SDL_CloseAudioDevice(last);
+    }
+    hold.lock();
+    service->keeperDone = true;
+    const bool abandoned = service->abandoned;
+    service->finished.notify_all();
+    hold.unlock();
+    if (abandoned) {
+        delete service;
     }
 }
 
@@ -251,6 +237,8 @@ unsigned waveInOpen(WaveIn* device, unsigned deviceId, const WaveFormat* format,
     }
     try {
         service->keeper = std::thread(keepDevice, service);
+        // Named here, not by itself, so that it bears its name from the start.
+        pthread_setname_np(service->keeper.native_handle(), "sound-keeper");
     } catch (const std::system_error&) {
         SDL_CloseAudioDevice(service->device.load());
         delete service;
@@ -300,7 +288,6 @@ unsigned waveInStart(WaveIn device) {
     }
     std::lock_guard<std::mutex> hold(device->deviceLock);
     device->recording = true;
-    device->lastDelivery.store(nowMs());
     if (device->device.load() != 0) {
         SDL_PauseAudioDevice(device->device.load(), 0);
     }
@@ -347,15 +334,25 @@ unsigned waveInClose(WaveIn device) {
             return kErrorStillPlaying;
         }
     }
-    {
-        std::lock_guard<std::mutex> hold(device->deviceLock);
-        device->closing = true;
-    }
+    const WaveInCallback callback = device->callback;
+    const uintptr_t instance = device->instance;
+    std::unique_lock<std::mutex> hold(device->deviceLock);
+    device->closing = true;
     device->wake.notify_all();
     // The keeper closes the device last, joining SDL's capture thread, so no
-    // callback can follow the close notice. An open in progress is waited for.
+    // callback can follow the close notice. An open still waiting on a server
+    // that does not answer is not waited out: the keeper then closes what it
+    // gets, unpaused never, and frees the service itself.
+    if (!device->finished.wait_for(hold, kCloseWait, [device] { return device->keeperDone; })) {
+        device->abandoned = true;
+        device->keeper.detach();
+        hold.unlock();
+        callback(device, WIM_CLOSE, instance, 0, 0);
+        return MMSYSERR_NOERROR;
+    }
+    hold.unlock();
     device->keeper.join();
-    device->callback(device, WIM_CLOSE, device->instance, 0, 0);
+    callback(device, WIM_CLOSE, instance, 0, 0);
     delete device;
     return MMSYSERR_NOERROR;
 }

@@ -14,7 +14,7 @@ set_target_properties(lumenwick_vcam PROPERTIES
 
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
 foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window_modes faults wayland monitors signals high_density
-        webcams)
+        webcams sound_comes_back)
   add_test(NAME e2e_desktop_${scenario}
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
                    --program $<TARGET_FILE:lumenwick>
@@ -48,3 +48,9 @@ target_compile_definitions(desktop_backend_tests PRIVATE
   LUMENWICK_GST_SYSTEM_PLUGIN_DIR="${E2E_GST_SYSTEM_PLUGINS}")
 add_dependencies(desktop_backend_tests lumenwick_vcam)
 gtest_discover_tests(desktop_backend_tests TEST_PREFIX desktop_backend. DISCOVERY_TIMEOUT 60)
+
+# The sound service against a PulseAudio server of its own that goes away.
+add_executable(desktop_sound_server_tests desktop/wave_in_server_test.cpp)
+target_link_libraries(desktop_sound_server_tests PRIVATE lumenwick_desktop GTest::gtest_main)
+gtest_discover_tests(desktop_sound_server_tests TEST_PREFIX desktop_sound_server. DISCOVERY_TIMEOUT 60
+                     PROPERTIES LABELS sound-server)
