@@ -7,20 +7,25 @@
 // own thread closes it and keeps reopening the default input, backing off up
 // to once a second, while the queued buffers stay queued, to be filled on in
 // order once a device is back. Opening and closing run only on that thread:
-// against a sound server that is starting or held still either can block for
-// seconds (an open waits up to 30 s for a server that never answers). Closing
-// the service waits a moment for that thread and then leaves it to finish
-// alone. A stream that merely stops delivering (a suspended source, a server
-// held still) is left alone: SDL cannot close it before it delivers again,
-// and then it simply goes on.
+// against a sound server that is starting or held still either can block. An
+// SDL open waits 30 s for a server that takes the connection and never
+// answers, so before reopening through PulseAudio (or PipeWire's pulse
+// server) the keeper first asks the server itself whether it answers, a wait
+// of its own that is bounded and given up at once when the service closes.
+// A stream that merely stops delivering (a suspended source, a server held
+// still) is left alone: SDL cannot close it before it delivers again, and
+// then it simply goes on.
 #include <SDL.h>
 #include <pthread.h>
+#include <pulse/context.h>
+#include <pulse/mainloop.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <string_view>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -46,6 +51,7 @@ constexpr uint32_t kHeaderInQueue = 0x10;
 constexpr int kRate = 22050;
 constexpr Uint16 kChunkSamples = 1024;
 
+using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
 // How often the keeper looks at the device while it is there.
@@ -53,9 +59,10 @@ constexpr Milliseconds kWatchInterval{200};
 // Reopening starts soon after a loss and backs off to one attempt a second.
 constexpr Milliseconds kFirstRetry{100};
 constexpr Milliseconds kLongestRetry{1000};
-// How long closing the service waits for an open in progress before leaving
-// the keeper to end by itself.
-constexpr Milliseconds kCloseWait{1000};
+// How long a reopening waits for the sound server to answer before it tries
+// again later, and how often meanwhile it looks whether the service closes.
+constexpr Milliseconds kAnswerBound{3000};
+constexpr int kAnswerSliceMicroseconds = 50000;
 
 }  // namespace
 
@@ -72,10 +79,7 @@ struct port::WaveInTag {
     std::condition_variable wake;
     std::atomic<SDL_AudioDeviceID> device{0};  // 0 while reopening
     bool recording = false;
-    bool closing = false;
-    bool keeperDone = false;  // the keeper closed its last device
-    bool abandoned = false;   // the keeper outlives the close and frees this
-    std::condition_variable finished;
+    std::atomic<bool> closing{false};  // set under the lock, read without it too
     std::thread keeper;
 };
 
@@ -129,12 +133,46 @@ SDL_AudioDeviceID openDefaultInput(port::WaveInTag* service) {
     return SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
 }
 
+// Whether the PulseAudio server answers a connection now; false once
+// `closing` is set or after kAnswerBound.
+bool pulseServerAnswers(const std::atomic<bool>& closing) {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (loop == nullptr) {
+        return false;
+    }
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Lumenwick");
+    bool ready = false;
+    // The same server SDL would reach: libpulse's own defaults.
+    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+        const auto deadline = Clock::now() + kAnswerBound;
+        while (!closing.load() && Clock::now() < deadline) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) {
+                ready = true;
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_prepare(loop, kAnswerSliceMicroseconds) < 0 ||
+                pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+                break;
+            }
+        }
+        pa_context_disconnect(context);
+    }
+    if (context != nullptr) {
+        pa_context_unref(context);
+    }
+    pa_mainloop_free(loop);
+    return ready;
+}
+
 // The keeper: watches the device, replaces a lost one, and closes the last
-// one when the service closes; frees the service if the close gave up on it.
+// one when the service closes.
 void keepDevice(port::WaveInTag* service) {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool throughPulse = driver != nullptr && std::string_view(driver) == "pulseaudio";
     std::unique_lock<std::mutex> hold(service->deviceLock);
     Milliseconds retry = kFirstRetry;
-    auto closing = [service] { return service->closing; };
+    auto closing = [service] { return service->closing.load(); };
     while (!service->closing) {
         if (service->device.load() != 0) {
             if (service->wake.wait_for(hold, kWatchInterval, closing)) {
@@ -157,7 +195,8 @@ void keepDevice(port::WaveInTag* service) {
             break;
         }
         hold.unlock();
-        const SDL_AudioDeviceID fresh = openDefaultInput(service);
+        const bool answers = !throughPulse || pulseServerAnswers(service->closing);
+        const SDL_AudioDeviceID fresh = answers && !service->closing.load() ? openDefaultInput(service) : 0;
         hold.lock();
         if (fresh == 0) {
             retry = std::min(retry * 2, kLongestRetry);
@@ -173,14 +212,6 @@ void keepDevice(port::WaveInTag* service) {
     if (last != 0) {
         // Joins SDL's capture thread, so no callback can follow.
         SDL_CloseAudioDevice(last);
-    }
-    hold.lock();
-    service->keeperDone = true;
-    const bool abandoned = service->abandoned;
-    service->finished.notify_all();
-    hold.unlock();
-    if (abandoned) {
-        delete service;
     }
 }
 
@@ -334,25 +365,16 @@ unsigned waveInClose(WaveIn device) {
             return kErrorStillPlaying;
         }
     }
-    const WaveInCallback callback = device->callback;
-    const uintptr_t instance = device->instance;
-    std::unique_lock<std::mutex> hold(device->deviceLock);
-    device->closing = true;
+    {
+        std::lock_guard<std::mutex> hold(device->deviceLock);
+        device->closing.store(true);
+    }
     device->wake.notify_all();
     // The keeper closes the device last, joining SDL's capture thread, so no
-    // callback can follow the close notice. An open still waiting on a server
-    // that does not answer is not waited out: the keeper then closes what it
-    // gets, unpaused never, and frees the service itself.
-    if (!device->finished.wait_for(hold, kCloseWait, [device] { return device->keeperDone; })) {
-        device->abandoned = true;
-        device->keeper.detach();
-        hold.unlock();
-        callback(device, WIM_CLOSE, instance, 0, 0);
-        return MMSYSERR_NOERROR;
-    }
-    hold.unlock();
+    // callback can follow the close notice. Its wait for a server to answer
+    // ends at once; an SDL open follows only a server that just answered.
     device->keeper.join();
-    callback(device, WIM_CLOSE, instance, 0, 0);
+    device->callback(device, WIM_CLOSE, device->instance, 0, 0);
     delete device;
     return MMSYSERR_NOERROR;
 }

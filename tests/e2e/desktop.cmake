@@ -52,5 +52,7 @@ gtest_discover_tests(desktop_backend_tests TEST_PREFIX desktop_backend. DISCOVER
 # The sound service against a PulseAudio server of its own that goes away.
 add_executable(desktop_sound_server_tests desktop/wave_in_server_test.cpp)
 target_link_libraries(desktop_sound_server_tests PRIVATE lumenwick_desktop GTest::gtest_main)
+# Under ThreadSanitizer (the tsan preset) libpulse's own traffic is left out.
 gtest_discover_tests(desktop_sound_server_tests TEST_PREFIX desktop_sound_server. DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS sound-server)
+                     PROPERTIES LABELS sound-server
+                     ENVIRONMENT "TSAN_OPTIONS=suppressions=${e2e_dir}/libpulse.tsan.supp")

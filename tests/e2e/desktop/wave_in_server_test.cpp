@@ -412,10 +412,10 @@ INSTANTIATE_TEST_SUITE_P(Desktop, WaveInEndWhileReopening,
                          testing::Values(EndCase{"reset", port::waveInReset}, EndCase{"stop", port::waveInStop}),
                          [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
 
-// A server that takes the connection and never answers keeps an open
-// waiting; the caller's thread is not held by it: stop, queueing and start
-// return at once, and recording begins once a real server is back.
-TEST_F(WaveInServer, AnOpenWaitingOnASilentServerHoldsUpNoCaller) {
+// A server that takes the connection and never answers keeps the service
+// waiting to reopen; the caller's thread is not held by it: stop, queueing
+// and start return at once, and recording begins once a real server is back.
+TEST_F(WaveInServer, WaitingOnASilentServerHoldsUpNoCaller) {
     ASSERT_TRUE(recordUntil(kBuffers, kFillingBound)) << "no recording at first";
     server_.kill();
     SilentServer silent(std::string(getenv("XDG_RUNTIME_DIR")) + "/pulse/native");
@@ -444,10 +444,10 @@ TEST_F(WaveInServer, AnOpenWaitingOnASilentServerHoldsUpNoCaller) {
     endWith(port::waveInReset);
 }
 
-// Closing while an open waits on a server that never answers does not wait
-// the open out: the keeper is left to end by itself once the open fails, and
-// reports nothing after the close.
-TEST_F(WaveInServer, ClosingWhileAnOpenWaitsOnASilentServerReturnsAtOnce) {
+// Closing while the service waits on a server that takes the connection and
+// never answers (an SDL open would wait 30 s there) returns at once, leaves
+// no thread behind and reports nothing after the close.
+TEST_F(WaveInServer, ClosingWhileTheServerNeverAnswersReturnsAtOnce) {
     ASSERT_TRUE(recordUntil(kBuffers, kFillingBound)) << "no recording at first";
     server_.kill();
     SilentServer silent(std::string(getenv("XDG_RUNTIME_DIR")) + "/pulse/native");
@@ -457,22 +457,18 @@ TEST_F(WaveInServer, ClosingWhileAnOpenWaitsOnASilentServerReturnsAtOnce) {
     port::waveInReset(device_);
     ASSERT_EQ(port::waveInClose(device_), MMSYSERR_NOERROR);
     device_ = nullptr;
-    // An unanswered open gives up only after 30 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the close waited for the open";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the close waited on the server";
+    EXPECT_EQ(threadsNamed("sound-keeper"), 0u) << "the service's thread outlived it";
+    EXPECT_EQ(threadsNamed("SDLAudioC"), 0u) << "SDL's capture thread outlived the service";
     size_t messages = 0;
     {
         std::lock_guard<std::mutex> hold(reports_.lock);
         ASSERT_EQ(reports_.messages.back(), WIM_CLOSE);
         messages = reports_.messages.size();
     }
-    EXPECT_EQ(threadsNamed("sound-keeper"), 1u) << "the open was not in progress";
     silent.close();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (threadsNamed("sound-keeper") != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(threadsNamed("sound-keeper"), 0u) << "the keeper did not end after its open failed";
-    EXPECT_EQ(threadsNamed("SDLAudioC"), 0u) << "SDL's capture thread outlived the service";
+    server_.start();
+    std::this_thread::sleep_for(1500ms);
     std::lock_guard<std::mutex> hold(reports_.lock);
     EXPECT_EQ(reports_.messages.size(), messages) << "a report after the close";
 }
