@@ -343,14 +343,18 @@ class Session:
                      "--use-pid-file=no", "--disable-shm=yes"], stdout=self.pulse_log, stderr=subprocess.STDOUT)
         wait_until("PulseAudio", lambda: self._run(["pactl", "info"], check=False).find("fakemic") >= 0, 30)
 
-    def restart_sound(self, down_seconds=1.0):
-        """Kills the sound server as a crash would and, down_seconds later,
-        starts a new one at the same socket; returns once it answers."""
-        pulse = next(p for p in self.processes if p.args[0] == "pulseaudio" and p.poll() is None)
-        os.killpg(pulse.pid, signal.SIGKILL)
-        pulse.wait(timeout=5)
-        self.processes.remove(pulse)
+    def stop_sound(self):
+        """Kills the sound server as a crash would, if it runs."""
+        for pulse in [p for p in self.processes if p.args[0] == "pulseaudio" and p.poll() is None]:
+            os.killpg(pulse.pid, signal.SIGKILL)
+            pulse.wait(timeout=5)
+            self.processes.remove(pulse)
         self.pulse_log.close()
+
+    def restart_sound(self, down_seconds=1.0):
+        """Kills the sound server and, down_seconds later, starts a new one
+        at the same socket; returns once it answers."""
+        self.stop_sound()
         time.sleep(down_seconds)
         self._start_sound()
 

@@ -1,11 +1,13 @@
 """Sound comes back by itself: the bars follow a tone, and then, each time
 after the sound input is lost, a tone in another band lights that band
 within a few seconds, with no help from the user:
-- the sound server killed and a new one started at the same socket;
+- the sound server killed mid-tone (the bars stay as the last sound left
+  them while it is down) and a new one started at the same socket;
 - every source removed (the remap source and the null sink whose monitor
   feeds it, so the server has no source to move the stream to) and loaded
   again.
-Esc then still ends the program with exit code 0."""
+Esc with the server gone again, while the program is trying to reopen the
+input, still ends it at once with exit code 0."""
 
 import sys
 import time
@@ -55,11 +57,19 @@ def main():
         wait_for_band(session, window, grey, BANDS[0], "at start")
         print(f"start: band {BANDS[0]} follows the tone")
 
+        session.stop_sound()
+        time.sleep(0.5)
+        frozen = session.client_shot(window)
+        problems = lights(session, window, grey, BANDS[0])
+        assert not problems, f"bars with the server gone: {'; '.join(problems[:8])}"
+        time.sleep(1.0)
+        assert session.client_shot(window).data == frozen.data, "the picture changed with the server gone"
+        print(f"sound server killed: band {BANDS[0]} stays as the last sound left it for 1.5 s")
         session.stop_tone()
-        session.restart_sound(down_seconds=1.0)
+        session.restart_sound(down_seconds=0)
         session.play_tone(coefficient(BANDS[1]))
         seconds = wait_for_band(session, window, grey, BANDS[1], "after the server restarted")
-        print(f"sound server killed, restarted 1 s later: band {BANDS[1]} lit {seconds:.1f} s after it answered")
+        print(f"sound server restarted 1.5 s later: band {BANDS[1]} lit {seconds:.1f} s after it answered")
 
         # Removing only the default source would not do: the server moves the
         # stream to the monitor. With the sink gone too no source is left.
@@ -75,10 +85,15 @@ def main():
         seconds = wait_for_band(session, window, grey, BANDS[2], "after the sources came back")
         print(f"every source removed, back 1 s later: band {BANDS[2]} lit {seconds:.1f} s after they were loaded")
 
+        session.stop_tone()
+        session.stop_sound()
+        time.sleep(1.5)
+        began = time.monotonic()
         session.xdotool("key", "--clearmodifiers", "Escape")
-        code = session.wait_exit()
+        code = session.wait_exit(timeout=5)
         assert code == 0, f"exit code {code}"
         session.assert_nothing_left()
+        print(f"Esc with the server gone: exit 0 {time.monotonic() - began:.1f} s later")
     return 0
 
 
