@@ -12,7 +12,8 @@ import os
 import subprocess
 import sys
 
-import test_deb_chroot as chroots
+sys.dont_write_bytecode = True  # the import below leaves nothing in the source tree
+import test_deb_chroot as chroots  # noqa: E402
 
 
 def listed(path):
