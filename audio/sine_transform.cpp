@@ -173,8 +173,8 @@ LUMENWICK_LANES void butterflySums(double* a, double* b, const double* c, const 
     x1 = va - vc;
     x3i = vb - vd;
     simd::swapNeighbours(x3i);
-    simd::storeFrom(a, va + vc);
-    simd::storeFrom(b, vb + vd);
+    simd::store(a, va + vc);
+    simd::store(b, vb + vd);
 }
 
 // One position of a split-radix stage: a, b, c, d are complex values a
@@ -469,8 +469,8 @@ LUMENWICK_LANES void cosineRotationBy(int32_t n, double* a, int32_t nc, const do
         const V low = wki * ak - wkr * aj;
         V high = wkr * ak + wki * aj;
         simd::reverseLanes(high);
-        simd::storeFrom(a + j, low);
-        simd::storeFrom(a + k - (kLanes - 1), high);
+        simd::store(a + j, low);
+        simd::store(a + k - (kLanes - 1), high);
     }
     cosineRotationFrom(j, n, a, nc, c);
 }

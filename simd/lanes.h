@@ -35,20 +35,17 @@ typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
 
-// Unaligned, and never more than the vector's own bytes; 256-bit lanes only
-// inside functions built for AVX.
+// Unaligned, and never more than the vector's own bytes. A 256-bit load
+// only inside functions built for AVX; the stores and loadInto take the
+// lanes by reference, so that they also serve one template body over 128-
+// and 256-bit lanes (no call outside an AVX function may pass 256 bits by
+// value).
 template <class V>
     requires(sizeof(V) == 16)
 LUMENWICK_LANES V load(const void* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-template <class V>
-    requires(sizeof(V) == 16)
-LUMENWICK_LANES void store(void* p, V v) {
-    std::memcpy(p, &v, sizeof v);
 }
 
 #ifdef LUMENWICK_USE_AVX
@@ -59,23 +56,15 @@ LUMENWICK_AVX_LANES V load(const void* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
-template <class V>
-    requires(sizeof(V) == 32)
-LUMENWICK_AVX_LANES void store(void* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
 #endif
 
-// For one template body over 128- and 256-bit lanes: these take the lanes
-// by reference, so no call outside an AVX function passes 256 bits by value.
 template <class V>
 LUMENWICK_LANES void loadInto(V& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
 }
 
 template <class V>
-LUMENWICK_LANES void storeFrom(void* p, const V& v) {
+LUMENWICK_LANES void store(void* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
