@@ -16,8 +16,8 @@ void clearCalls();
 
 // Puts every area of the fake back to its initial script and clears the log.
 void resetAll();
-void resetWindowSystem();  // fake_window_system.cpp
-void resetSound();         // fake_sound.cpp
-void resetVideo();         // fake_video.cpp
+void resetWindowSystem();  // fake_window_system.cpp: windows, drawing and message boxes
+void resetSound();         // fake_wave_in.cpp
+void resetVideo();         // fake_video_devices.cpp
 
 }  // namespace fake

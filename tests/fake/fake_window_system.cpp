@@ -1,101 +1,21 @@
+// The fake's window system: windows, the message queue and the loop that
+// empties it, the timer and the user's actions on a window.
 #include "tests/fake/fake_window_system.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
+#include "tests/fake/fake_backend.h"
 #include "tests/fake/fake_log.h"
-
-struct port::WindowTag {
-    std::string name;
-    port::WindowProc procedure = nullptr;
-    unsigned classStyle = 0;
-    unsigned style = 0;
-    port::Rect rect;
-    port::Rect normalRect;  // where restoring puts it
-    bool maximised = false;
-    bool minimised = false;
-    bool destroyed = false;
-    bool paintPending = false;
-    unsigned timerPeriod = 0;
-};
-
-struct port::BitmapTag {
-    std::string name;
-    int width = 0;
-    int height = 0;
-    bool live = true;
-    port::DcTag* selectedInto = nullptr;
-};
-
-struct port::DcTag {
-    enum class Kind { window, paint, memory };
-    std::string name;
-    Kind kind = Kind::memory;
-    bool live = true;
-    port::WindowTag* window = nullptr;
-    port::BitmapTag* selected = nullptr;
-};
 
 namespace fake {
 namespace {
-
-struct Queued {
-    port::Message message;
-    bool toMainWindow = false;
-    std::function<void()> action;  // set: an action, not a message
-};
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 // A core that never takes its paint would make the loop spin for ever.
 constexpr int kMaxGetMessageCalls = 100000;
-
-struct WindowSystem {
-    // Every object ever made stays allocated until the process ends, so a
-    // handle kept past a reset is reported as a fault instead of crashing.
-    std::vector<std::unique_ptr<port::WindowTag>> windows;
-    std::vector<std::unique_ptr<port::DcTag>> dcs;
-    std::vector<std::unique_ptr<port::BitmapTag>> bitmaps;
-    port::BitmapTag stock;  // the bitmap a new memory surface holds
-    int windowCount = 0;
-    int dcCount = 0;
-    int bitmapCount = 0;
-
-    std::map<std::string, port::WindowClass> classes;
-    port::WindowTag* mainWindow = nullptr;
-
-    std::mutex queueLock;
-    std::deque<Queued> queue;  // guarded by queueLock
-    bool quitPending = false;
-    int quitCode = 0;
-    int getMessageCalls = 0;
-
-    bool failRegistration = false;
-    bool failCreation = false;
-    bool failSurface = false;
-    int failCanvasCount = 0;
-    std::map<int, int> metrics;
-    Frame overlappedFrame;
-    int defaultX = 0;
-    int defaultY = 0;
-    port::Rect maximisedRect;
-    std::deque<int> answers;
-
-    int faults = 0;
-    std::string lastFault;
-};
-
-WindowSystem& ws() {
-    static WindowSystem* system = new WindowSystem;
-    return *system;
-}
 
 void applyDefaults(WindowSystem& s) {
     s.metrics = {{SM_CXSCREEN, kScreenWidth},
@@ -108,13 +28,6 @@ void applyDefaults(WindowSystem& s) {
     s.defaultX = 100;
     s.defaultY = 80;
     s.maximisedRect = port::Rect{0, 0, kScreenWidth, kScreenHeight - 40};
-}
-
-void fault(const std::string& what) {
-    WindowSystem& s = ws();
-    ++s.faults;
-    s.lastFault = what;
-    record("FAULT " + what);
 }
 
 std::string hex(unsigned value) {
@@ -139,11 +52,6 @@ std::string messageName(unsigned message) {
     }
 }
 
-std::string rectText(int x, int y, int width, int height) {
-    return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
-           std::to_string(height);
-}
-
 Frame frameOf(unsigned style) { return (style & WS_POPUP) != 0 ? Frame{} : ws().overlappedFrame; }
 
 void clientOf(const port::WindowTag& window, int& width, int& height) {
@@ -160,14 +68,6 @@ void clientOf(const port::WindowTag& window, int& width, int& height) {
 intptr_t sizeParam(int width, int height) {
     return static_cast<intptr_t>((static_cast<uint32_t>(height & 0xFFFF) << 16) |
                                  static_cast<uint32_t>(width & 0xFFFF));
-}
-
-bool usable(port::Window window, const char* call) {
-    if (window == nullptr || window->destroyed) {
-        fault(std::string(call) + " on a window that does not exist");
-        return false;
-    }
-    return true;
 }
 
 intptr_t send(port::WindowTag* window, unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -195,34 +95,32 @@ void destroy(port::WindowTag* window) {
 
 port::Rect minimisedRect() { return port::Rect{-32000, -32000, -32000 + 160, -32000 + 28}; }
 
-bool liveDc(port::Dc dc, const char* call) {
-    if (dc == nullptr || !dc->live) {
-        fault(std::string(call) + " with a device context that does not exist");
-        return false;
-    }
-    return true;
-}
-
-bool liveBitmap(port::Bitmap bitmap, const char* call) {
-    if (bitmap == nullptr || !bitmap->live) {
-        fault(std::string(call) + " with a bitmap that does not exist");
-        return false;
-    }
-    return true;
-}
-
-port::Dc newDc(port::DcTag::Kind kind, port::WindowTag* window) {
-    WindowSystem& s = ws();
-    auto dc = std::make_unique<port::DcTag>();
-    dc->name = "dc" + std::to_string(++s.dcCount);
-    dc->kind = kind;
-    dc->window = window;
-    if (kind == port::DcTag::Kind::memory) dc->selected = &s.stock;
-    s.dcs.push_back(std::move(dc));
-    return s.dcs.back().get();
-}
-
 }  // namespace
+
+WindowSystem& ws() {
+    static WindowSystem* system = new WindowSystem;
+    return *system;
+}
+
+void fault(const std::string& what) {
+    WindowSystem& s = ws();
+    ++s.faults;
+    s.lastFault = what;
+    record("FAULT " + what);
+}
+
+std::string rectText(int x, int y, int width, int height) {
+    return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
+           std::to_string(height);
+}
+
+bool usable(port::Window window, const char* call) {
+    if (window == nullptr || window->destroyed) {
+        fault(std::string(call) + " on a window that does not exist");
+        return false;
+    }
+    return true;
+}
 
 void resetWindowSystem() {
     WindowSystem& s = ws();
@@ -257,8 +155,6 @@ void resetWindowSystem() {
 
 void failClassRegistration() { ws().failRegistration = true; }
 void failWindowCreation() { ws().failCreation = true; }
-void failCanvases(int count) { ws().failCanvasCount = count; }
-void failMemorySurface() { ws().failSurface = true; }
 void setSystemMetric(int index, int value) { ws().metrics[index] = value; }
 void setScreenSize(int width, int height) {
     setSystemMetric(SM_CXSCREEN, width);
@@ -270,7 +166,6 @@ void setDefaultPosition(int x, int y) {
     ws().defaultY = y;
 }
 void setMaximisedRect(port::Rect rect) { ws().maximisedRect = rect; }
-void queueMessageBoxAnswer(int answer) { ws().answers.push_back(answer); }
 
 void queueMessage(unsigned message, uintptr_t wParam, intptr_t lParam, port::Window window) {
     WindowSystem& s = ws();
@@ -346,25 +241,7 @@ int postedCount() {
                                           [](const Queued& q) { return !q.action; }));
 }
 
-int liveSurfaces() {
-    const auto& dcs = ws().dcs;
-    return static_cast<int>(std::count_if(dcs.begin(), dcs.end(), [](const auto& dc) {
-        return dc->live && dc->kind == port::DcTag::Kind::memory;
-    }));
-}
-
-int liveBitmaps() {
-    const auto& bitmaps = ws().bitmaps;
-    return static_cast<int>(
-        std::count_if(bitmaps.begin(), bitmaps.end(), [](const auto& bitmap) { return bitmap->live; }));
-}
-
-int drawingFaults() { return ws().faults; }
-std::string lastDrawingFault() { return ws().lastFault; }
-
 std::string nameOf(port::Window window) { return window != nullptr ? window->name : "null"; }
-std::string nameOf(port::Dc dc) { return dc != nullptr ? dc->name : "null"; }
-std::string nameOf(port::Bitmap bitmap) { return bitmap != nullptr ? bitmap->name : "null"; }
 
 }  // namespace fake
 
@@ -587,191 +464,6 @@ void showWindow(Window window, int command) {
         window->minimised = false;
         window->rect = fake::ws().maximisedRect;
         fake::sendSize(window, SIZE_MAXIMIZED);
-    }
-}
-
-int messageBox(const char* text, const char* caption, unsigned type) {
-    fake::WindowSystem& s = fake::ws();
-    record("messageBox " + std::to_string(type) + " " + (caption != nullptr ? caption : "") + " | " +
-           (text != nullptr ? text : ""));
-    if (!s.answers.empty()) {
-        const int answer = s.answers.front();
-        s.answers.pop_front();
-        return answer;
-    }
-    return type == MB_YESNO ? IDNO : IDOK;
-}
-
-Dc getDc(Window window) {
-    if (!fake::usable(window, "getDc")) {
-        record("getDc " + fake::nameOf(window) + " -> null");
-        return nullptr;
-    }
-    Dc dc = fake::newDc(DcTag::Kind::window, window);
-    record("getDc " + fake::nameOf(window) + " -> " + dc->name);
-    return dc;
-}
-
-void releaseDc(Window window, Dc dc) {
-    record("releaseDc " + fake::nameOf(window) + " " + fake::nameOf(dc));
-    if (!fake::liveDc(dc, "releaseDc")) return;
-    if (dc->kind != DcTag::Kind::window || dc->window != window) {
-        fake::fault("releaseDc of " + dc->name + ", not a device context of " + fake::nameOf(window));
-        return;
-    }
-    dc->live = false;
-}
-
-Dc createCompatibleDc(Dc dc) {
-    fake::WindowSystem& s = fake::ws();
-    if (!fake::liveDc(dc, "createCompatibleDc") || s.failSurface) {
-        record("createCompatibleDc " + fake::nameOf(dc) + " -> null");
-        return nullptr;
-    }
-    Dc made = fake::newDc(DcTag::Kind::memory, nullptr);
-    record("createCompatibleDc " + dc->name + " -> " + made->name);
-    return made;
-}
-
-void deleteDc(Dc dc) {
-    record("deleteDc " + fake::nameOf(dc));
-    if (!fake::liveDc(dc, "deleteDc")) return;
-    if (dc->kind != DcTag::Kind::memory) {
-        fake::fault("deleteDc of " + dc->name + ", not a memory surface");
-        return;
-    }
-    if (dc->selected != nullptr) dc->selected->selectedInto = nullptr;
-    dc->selected = nullptr;
-    dc->live = false;
-}
-
-Bitmap createCompatibleBitmap(Dc dc, int width, int height) {
-    fake::WindowSystem& s = fake::ws();
-    const std::string call = "createCompatibleBitmap " + fake::nameOf(dc) + " " + std::to_string(width) + " " +
-                             std::to_string(height);
-    if (!fake::liveDc(dc, "createCompatibleBitmap")) {
-        record(call + " -> null");
-        return nullptr;
-    }
-    if (width <= 0 || height <= 0) {
-        record(call + " -> null");
-        fake::fault("createCompatibleBitmap of " + std::to_string(width) + "x" + std::to_string(height));
-        return nullptr;
-    }
-    if (s.failCanvasCount > 0) {
-        --s.failCanvasCount;
-        record(call + " -> null");
-        return nullptr;
-    }
-    auto bitmap = std::make_unique<BitmapTag>();
-    bitmap->name = "bitmap" + std::to_string(++s.bitmapCount);
-    bitmap->width = width;
-    bitmap->height = height;
-    s.bitmaps.push_back(std::move(bitmap));
-    record(call + " -> " + s.bitmaps.back()->name);
-    return s.bitmaps.back().get();
-}
-
-void deleteBitmap(Bitmap bitmap) {
-    record("deleteBitmap " + fake::nameOf(bitmap));
-    if (bitmap == &fake::ws().stock) {
-        fake::fault("deleteBitmap of the stock bitmap");
-        return;
-    }
-    if (!fake::liveBitmap(bitmap, "deleteBitmap")) return;
-    if (bitmap->selectedInto != nullptr && bitmap->selectedInto->live) {
-        // The platform refuses, and the bitmap leaks.
-        fake::fault("deleteBitmap of " + bitmap->name + " while selected into " + bitmap->selectedInto->name);
-        return;
-    }
-    bitmap->live = false;
-}
-
-Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
-    const std::string call = "selectBitmap " + fake::nameOf(dc) + " " + fake::nameOf(bitmap);
-    if (!fake::liveDc(dc, "selectBitmap") ||
-        (bitmap != &fake::ws().stock && !fake::liveBitmap(bitmap, "selectBitmap"))) {
-        record(call + " -> null");
-        return nullptr;
-    }
-    if (dc->kind != DcTag::Kind::memory) {
-        fake::fault("selectBitmap into " + dc->name + ", not a memory surface");
-        record(call + " -> null");
-        return nullptr;
-    }
-    if (bitmap->selectedInto != nullptr && bitmap->selectedInto != dc && bitmap->selectedInto->live &&
-        bitmap != &fake::ws().stock) {
-        fake::fault("selectBitmap of " + bitmap->name + ", already selected into " + bitmap->selectedInto->name);
-        record(call + " -> null");
-        return nullptr;
-    }
-    // The stock bitmap is shared by every surface; only canvases track theirs.
-    Bitmap previous = dc->selected;
-    if (previous != nullptr && previous != &fake::ws().stock) previous->selectedInto = nullptr;
-    dc->selected = bitmap;
-    if (bitmap != &fake::ws().stock) bitmap->selectedInto = dc;
-    record(call + " -> " + fake::nameOf(previous));
-    return previous;
-}
-
-void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, int sourceY, int startScan,
-                       int lines, const void* bits, const BitmapInfo* bitmapInfo) {
-    record("setDibitsToDevice " + fake::nameOf(dc) + " " + fake::rectText(x, y, width, height) + " " +
-           fake::rectText(sourceX, sourceY, startScan, lines));
-    if (!fake::liveDc(dc, "setDibitsToDevice")) return;
-    if (dc->kind != DcTag::Kind::memory || dc->selected == &fake::ws().stock) {
-        fake::fault("setDibitsToDevice onto " + dc->name + ", which holds no canvas");
-        return;
-    }
-    if (bits == nullptr || bitmapInfo == nullptr) {
-        fake::fault("setDibitsToDevice without a picture");
-        return;
-    }
-    // The source rows must exist in the bitmap the header describes.
-    const int32_t dibWidth = bitmapInfo->bmiHeader.biWidth;
-    const int32_t dibHeight = bitmapInfo->bmiHeader.biHeight;
-    if (sourceX + width > dibWidth || startScan + lines > dibHeight) {
-        fake::fault("setDibitsToDevice beyond a " + std::to_string(dibWidth) + "x" + std::to_string(dibHeight) +
-                    " picture");
-    }
-}
-
-Dc beginPaint(Window window) {
-    if (!fake::usable(window, "beginPaint")) {
-        record("beginPaint " + fake::nameOf(window) + " -> null");
-        return nullptr;
-    }
-    window->paintPending = false;
-    Dc dc = fake::newDc(DcTag::Kind::paint, window);
-    record("beginPaint " + window->name + " -> " + dc->name);
-    return dc;
-}
-
-void endPaint(Window window, Dc paintDc) {
-    record("endPaint " + fake::nameOf(window) + " " + fake::nameOf(paintDc));
-    if (!fake::liveDc(paintDc, "endPaint")) return;
-    if (paintDc->kind != DcTag::Kind::paint || paintDc->window != window) {
-        fake::fault("endPaint of " + paintDc->name + ", not a paint of " + fake::nameOf(window));
-        return;
-    }
-    paintDc->live = false;
-}
-
-void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, int sx, int sy, int sw, int sh) {
-    record("stretchBlt " + fake::nameOf(destination) + " " + fake::rectText(x, y, width, height) + " " +
-           fake::nameOf(source) + " " + fake::rectText(sx, sy, sw, sh));
-    if (!fake::liveDc(destination, "stretchBlt") || !fake::liveDc(source, "stretchBlt")) return;
-    if (destination->kind != DcTag::Kind::paint) {
-        fake::fault("stretchBlt onto " + destination->name + ", not a paint");
-    }
-    const Bitmap canvas = source->selected;
-    if (source->kind != DcTag::Kind::memory || canvas == nullptr || canvas == &fake::ws().stock) {
-        fake::fault("stretchBlt from " + source->name + ", which holds no canvas");
-        return;
-    }
-    if (sx < 0 || sy < 0 || sx + sw > canvas->width || sy + sh > canvas->height) {
-        fake::fault("stretchBlt beyond the " + std::to_string(canvas->width) + "x" + std::to_string(canvas->height) +
-                    " canvas");
     }
 }
 

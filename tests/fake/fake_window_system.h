@@ -1,4 +1,5 @@
-// The window-system and drawing half of the scripted fake port.
+// The script of the fake's window system (fake_window_system.cpp), drawing
+// (fake_drawing.cpp) and message boxes (fake_message_box.cpp).
 //
 // A window is a rectangle with a style, a maximised flag and the rectangle
 // the window system would restore it to. The frame of an overlapped window

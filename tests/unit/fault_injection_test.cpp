@@ -17,8 +17,8 @@
 #include "audio/sound_input.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_memory.h"
-#include "tests/fake/fake_sound.h"
-#include "tests/fake/fake_video.h"
+#include "tests/fake/fake_wave_in.h"
+#include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_window_system.h"
 #include "tests/unit/app_fixture.h"
 

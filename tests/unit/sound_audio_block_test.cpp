@@ -10,7 +10,7 @@
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_sound.h"
+#include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
 #include "tests/unit/sound_fixture.h"
 

@@ -4,7 +4,7 @@
 #include "app/app_state.h"
 #include "audio/spectrum_bars.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_sound.h"
+#include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
 #include "tests/support/fresh_process.h"
 

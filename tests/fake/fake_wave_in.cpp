@@ -1,4 +1,4 @@
-#include "tests/fake/fake_sound.h"
+#include "tests/fake/fake_wave_in.h"
 
 #include <cstdio>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "tests/fake/fake_video.h"
+#include "tests/fake/fake_video_devices.h"
 
 #include <cstring>
 #include <memory>

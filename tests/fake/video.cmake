@@ -1,1 +1,0 @@
-target_sources(lumenwick_fake PRIVATE fake_video.cpp)
