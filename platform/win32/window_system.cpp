@@ -1,5 +1,5 @@
-// The window system over user32: the main window, its messages, the timer
-// and the message boxes.
+// The window system over user32: the main window, its messages and the
+// timer.
 #include <atomic>
 
 #include "platform/win32/win32_backend.h"
@@ -137,13 +137,5 @@ void moveWindow(Window window, int x, int y, int width, int height, bool repaint
 }
 
 void showWindow(Window window, int command) { ShowWindow(toHwnd(window), command); }
-
-// The core's texts are UTF-8; the wide box shows them whatever the
-// system's ANSI code page is.
-int messageBox(const char* text, const char* caption, unsigned type) {
-    const std::wstring wideText = win32::widen(text);
-    const std::wstring wideCaption = win32::widen(caption);
-    return MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), type);
-}
 
 }  // namespace port
