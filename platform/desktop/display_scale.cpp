@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/display_scale.h"
 
 namespace {
 

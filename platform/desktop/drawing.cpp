@@ -151,6 +151,23 @@ void storePixel(uint8_t* to, Uint32 value, int bytesPerPixel) {
     }
 }
 
+port::Dc makeWindowDc(port::Window window, port::DcTag::Kind kind) {
+    if (window == nullptr || window->destroyed) {
+        return nullptr;
+    }
+    auto* dc = new port::DcTag;
+    dc->kind = kind;
+    dc->window = window;
+    return dc;
+}
+
+// Puts a paint context's pixels on the screen.
+void presentWindow(port::WindowTag& window) {
+    if (!window.destroyed && window.sdl != nullptr) {
+        SDL_UpdateWindowSurface(window.sdl);
+    }
+}
+
 }  // namespace
 
 namespace desktop {
@@ -218,30 +235,6 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
     }
     if (SDL_MUSTLOCK(&surface)) {
         SDL_UnlockSurface(&surface);
-    }
-}
-
-}  // namespace desktop
-
-namespace {
-
-port::Dc makeWindowDc(port::Window window, port::DcTag::Kind kind) {
-    if (window == nullptr || window->destroyed) {
-        return nullptr;
-    }
-    auto* dc = new port::DcTag;
-    dc->kind = kind;
-    dc->window = window;
-    return dc;
-}
-
-}  // namespace
-
-namespace desktop {
-
-void presentWindow(port::WindowTag& window) {
-    if (!window.destroyed && window.sdl != nullptr) {
-        SDL_UpdateWindowSurface(window.sdl);
     }
 }
 
@@ -356,7 +349,7 @@ Dc beginPaint(Window window) {
 
 void endPaint(Window window, Dc paintDc) {
     if (paintDc != nullptr && paintDc->drawn && window != nullptr) {
-        desktop::presentWindow(*window);
+        presentWindow(*window);
     }
     deleteDc(paintDc);
 }
@@ -385,7 +378,7 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
     if (destination->kind == DcTag::Kind::paint) {
         destination->drawn = true;
     } else {
-        desktop::presentWindow(*window);
+        presentWindow(*window);
     }
 }
 

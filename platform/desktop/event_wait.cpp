@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/event_wait.h"
 
 namespace {
 

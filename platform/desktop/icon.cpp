@@ -1,7 +1,7 @@
 // The window icon, made from the program's 32x32 icon (resource 101).
 #include <SDL.h>
 
-#include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/icon.h"
 #include "tools/lumenwick_icon.h"
 
 namespace desktop {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/termination.h"
 
 namespace {
 

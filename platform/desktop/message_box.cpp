@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/termination.h"
 #include "platform/port.h"
 
 namespace port {

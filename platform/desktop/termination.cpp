@@ -4,7 +4,7 @@
 // No, and no further box is shown. A box's process dies with the program,
 // also when the program is killed. A lost X connection ends the program with
 // exit code 0.
-#include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/termination.h"
 
 #include <SDL.h>
 #include <X11/Xlib.h>

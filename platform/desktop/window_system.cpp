@@ -14,9 +14,16 @@
 #include <string>
 
 #include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/display_scale.h"
+#include "platform/desktop/event_wait.h"
+#include "platform/desktop/icon.h"
 #include "platform/port.h"
 
 namespace {
+
+// Messages the backend produces itself that the port does not name.
+constexpr unsigned kWmClose = 0x0010;
+constexpr unsigned kWmLButtonDown = 0x0201;
 
 // Frames the backend reports for an overlapped window; SDL sizes windows by
 // their client area, so these only keep outer and client sizes consistent.
@@ -266,9 +273,14 @@ bool coversDisplay(port::WindowTag* window, int x, int y, int width, int height)
     return fromOrigin || inPlace;
 }
 
-}  // namespace
-
-namespace desktop {
+// Outer frame of a window of `style`, the same numbers the system metrics
+// report, so that outer and client sizes convert back and forth exactly.
+struct Frame {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
 
 Frame frameForStyle(unsigned style) {
     if ((style & WS_POPUP) != 0) {
@@ -277,7 +289,7 @@ Frame frameForStyle(unsigned style) {
     return Frame{kDialogFrame, kDialogFrame + kCaptionHeight, kDialogFrame, kDialogFrame};
 }
 
-}  // namespace desktop
+}  // namespace
 
 namespace port {
 
@@ -291,7 +303,7 @@ int registerWindowClass(const WindowClass& windowClass) {
 }
 
 void windowSizeForClient(unsigned style, int clientWidth, int clientHeight, int& width, int& height) {
-    const desktop::Frame frame = desktop::frameForStyle(style);
+    const Frame frame = frameForStyle(style);
     width = clientWidth + frame.left + frame.right;
     height = clientHeight + frame.top + frame.bottom;
 }
@@ -306,7 +318,7 @@ Window createWindow(const char* className, const char* title, unsigned style, in
     if (found == system.classes.end()) {
         return nullptr;
     }
-    const desktop::Frame frame = desktop::frameForStyle(style);
+    const Frame frame = frameForStyle(style);
     int clientWidth = std::max(1, width - frame.left - frame.right);
     int clientHeight = std::max(1, height - frame.top - frame.bottom);
     const int clientX = x == CW_USEDEFAULT ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : x + frame.left;
@@ -528,7 +540,7 @@ Rect windowRect(Window window) {
     SDL_GetWindowPosition(window->sdl, &x, &y);
     SDL_GetWindowSize(window->sdl, &width, &height);
     const bool fullScreen = (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    const desktop::Frame frame = desktop::frameForStyle(fullScreen ? WS_POPUP : window->style);
+    const Frame frame = frameForStyle(fullScreen ? WS_POPUP : window->style);
     return Rect{x - frame.left, y - frame.top, x + width + frame.right, y + height + frame.bottom};
 }
 
@@ -580,7 +592,7 @@ void moveWindow(Window window, int x, int y, int width, int height, bool repaint
             SDL_RestoreWindow(window->sdl);
             awaitRestored(window->sdl);
         }
-        const desktop::Frame frame = desktop::frameForStyle(window->style);
+        const Frame frame = frameForStyle(window->style);
         SDL_SetWindowPosition(window->sdl, x + frame.left, y + frame.top);
         SDL_SetWindowSize(window->sdl, std::max(1, width - frame.left - frame.right),
                           std::max(1, height - frame.top - frame.bottom));
