@@ -188,17 +188,22 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
     // Surface columns [first, last) are the ones whose source column is inside the source row.
     int first = x1;
     int last = x0;
+    int inside = 0;
     for (int tx = x0; tx < x1; ++tx) {
         const int column = sampleIndex(tx - x, width, sx, sw);
         columns[static_cast<size_t>(tx - x0)] = column;
         if (column >= 0 && column < source.width) {
             first = std::min(first, tx);
             last = tx + 1;
+            ++inside;
         }
     }
     if (first >= last) {
         return;
     }
+    // A row that takes the same source row as the row above, which stored
+    // every column of [first, last), is a copy of it.
+    const bool rowsCopy = inside == last - first;
     // At the same width every surface column takes the next source column
     // (sampleIndex is then sx + d), so packed words can go straight in.
     const bool oneToOne = width == sw && surface.format->BytesPerPixel == 4;
@@ -207,15 +212,26 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
     const int bytesPerPixel = surface.format->BytesPerPixel;
     packed.resize(static_cast<size_t>(lastColumn - firstColumn));
     int packedRow = -1;
+    const uint8_t* lineAbove = nullptr;
+    int rowAbove = -1;
     if (SDL_MUSTLOCK(&surface)) {
         SDL_LockSurface(&surface);
     }
     for (int ty = y0; ty < y1; ++ty) {
         const int syRow = sampleIndex(ty - y, height, sy, sh);
         if (syRow < 0 || syRow >= source.height) {
+            lineAbove = nullptr;
             continue;
         }
         auto* line = static_cast<uint8_t*>(surface.pixels) + static_cast<ptrdiff_t>(ty) * surface.pitch;
+        const ptrdiff_t start = static_cast<ptrdiff_t>(first) * bytesPerPixel;
+        if (rowsCopy && lineAbove != nullptr && syRow == rowAbove) {
+            std::memcpy(line + start, lineAbove + start, static_cast<size_t>(last - first) * bytesPerPixel);
+            lineAbove = line;
+            continue;
+        }
+        lineAbove = line;
+        rowAbove = syRow;
         if (oneToOne) {
             packRow(source, syRow, firstColumn, lastColumn, *surface.format,
                     reinterpret_cast<Uint32*>(line) + first);
@@ -224,6 +240,15 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
         if (syRow != packedRow) {
             packRow(source, syRow, firstColumn, lastColumn, *surface.format, packed.data());
             packedRow = syRow;
+        }
+        if (rowsCopy && bytesPerPixel == 4) {
+            // Every column inside: whole words, no checks.
+            const int* column = &columns[static_cast<size_t>(first - x0)];
+            Uint32* to = reinterpret_cast<Uint32*>(line) + first;
+            for (int i = 0; i < last - first; ++i) {
+                to[i] = packed[static_cast<size_t>(column[i] - firstColumn)];
+            }
+            continue;
         }
         for (int tx = first; tx < last; ++tx) {
             const int column = columns[static_cast<size_t>(tx - x0)];
