@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/port.h"
+#include "tests/fake/fake_drawing.h"
+#include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_window_system.h"
 
 struct port::WindowTag {

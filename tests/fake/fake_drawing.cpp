@@ -1,6 +1,8 @@
 // The fake's drawing: device contexts, memory surfaces and canvases in a
 // registry, so that a handle used after it is gone, a canvas deleted while
 // selected or drawing outside a paint counts as a drawing fault.
+#include "tests/fake/fake_drawing.h"
+
 #include <algorithm>
 #include <utility>
 

@@ -1,4 +1,6 @@
 // The fake's message boxes: answered from the script, in order.
+#include "tests/fake/fake_message_box.h"
+
 #include "tests/fake/fake_backend.h"
 #include "tests/fake/fake_log.h"
 

@@ -1,5 +1,6 @@
-// The script of the fake's window system (fake_window_system.cpp), drawing
-// (fake_drawing.cpp) and message boxes (fake_message_box.cpp).
+// The script of the fake's window system (fake_window_system.cpp); its
+// drawing and message boxes are scripted in fake_drawing.h and
+// fake_message_box.h.
 //
 // A window is a rectangle with a style, a maximised flag and the rectangle
 // the window system would restore it to. The frame of an overlapped window
@@ -16,10 +17,6 @@
 // first WM_SIZE from createWindow, WM_SIZE from moveWindow and showWindow,
 // WM_DESTROY from the default handling of kWmClose) reach the procedure
 // before the call returns, as they do on Windows.
-//
-// Every drawing object lives in a registry: using or deleting one that was
-// already deleted, deleting a bitmap that is still selected into a live
-// surface, or drawing outside a paint counts as a drawing fault.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +41,6 @@ struct Frame {
 
 void failClassRegistration();
 void failWindowCreation();
-// The next `count` canvases (createCompatibleBitmap) cannot be made.
-void failCanvases(int count);
-void failMemorySurface();
 
 void setSystemMetric(int index, int value);  // SM_*
 void setScreenSize(int width, int height);
@@ -54,10 +48,6 @@ void setScreenSize(int width, int height);
 void setOverlappedFrame(Frame frame);
 void setDefaultPosition(int x, int y);  // where CW_USEDEFAULT puts a window
 void setMaximisedRect(port::Rect rect);  // the work area a maximised window covers
-
-// Answers of messageBox, in order; when none is left, MB_YESNO answers IDNO
-// and MB_OK answers IDOK.
-void queueMessageBoxAnswer(int answer);
 
 // Queues a message for `window`; null means the main window as it is when
 // the message is taken.
@@ -82,14 +72,8 @@ bool isDestroyed(port::Window window);
 bool paintPending(port::Window window);
 unsigned timerPeriod(port::Window window);  // 0 without a timer
 int postedCount();                          // messages still queued
-int liveSurfaces();                         // memory surfaces not deleted
-int liveBitmaps();                          // canvases not deleted
-int drawingFaults();
-std::string lastDrawingFault();
 
 // Each object's name in the call log: "window1", "dc2", "bitmap3"...
 std::string nameOf(port::Window window);
-std::string nameOf(port::Dc dc);
-std::string nameOf(port::Bitmap bitmap);
 
 }  // namespace fake

@@ -8,6 +8,7 @@
 #include "image/dib_image.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_memory.h"
+#include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_window_system.h"
 

@@ -9,6 +9,7 @@
 #include "capture/capture_graph.h"
 #include "image/dib_image.h"
 #include "tests/fake/fake_log.h"
+#include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_window_system.h"
 

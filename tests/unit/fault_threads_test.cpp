@@ -15,9 +15,11 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "audio/sound_input.h"
+#include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_wave_in.h"
+#include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
+#include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
 #include "tests/unit/app_fixture.h"
 

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "audio/spectrum_bars.h"
+#include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"

@@ -13,8 +13,9 @@
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_wave_in.h"
+#include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
+#include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
 #include "tests/unit/app_fixture.h"
 
