@@ -1,8 +1,10 @@
 // Every platform call that may fail, made to fail in turn, at start-up and
-// while running, over the whole program: the promised behaviour holds, the
-// exit code is 0, every platform object is given back, and none is used
-// after it was given back or while it is missing (the fake logs such a use
-// as a fault; ASan watches the memory).
+// while running, over the whole program. The program goes on with whatever
+// still works (the table gives, for each failure, whether the window, the
+// bars and the picture remain, and how many camera error boxes were shown),
+// exits with code 0, gives back every platform object, and uses none after
+// it was given back or while it is missing (the fake logs such a use as a
+// fault; ASan watches the memory).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,7 +288,7 @@ void loudTone() {
     });
 }
 
-TEST(FaultInjection, EveryFailingPlatformCallKeepsThePromisedBehaviour) {
+TEST(FaultInjection, EveryFailingPlatformCallLeavesWhatStillWorksRunning) {
     for (const FaultCase& fault : kFaults) {
         SCOPED_TRACE(fault.name);
         freshProcess();

@@ -42,10 +42,11 @@ TEST(FaultThreads, StreamingAndSoundThreadsRunAlongsideTheEventLoop) {
     fake::addCamera(camera);
     fake::setLatestFrame(0, frames[0]);
     fake::queueMessageBoxAnswer(IDYES);
-    // The service writes no samples: a device filling the buffer queued
-    // next while the window thread copies all eight is the design's own,
-    // harmless overlap (that buffer lands where no analysis reads), and not
-    // what this test is about.
+    // The service writes no samples. The window thread copies all eight
+    // buffers into the history, the one the device fills next as its oldest
+    // part, and the analysis reads only the newest 2048 samples: a device
+    // writing that buffer meanwhile changes nothing that is read, yet it is
+    // a data race for TSan, and not what this test is about.
     fake::setSampleSource([](int16_t*, int, int) {});
 
     std::atomic<bool> running{true};
