@@ -9,49 +9,39 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run test
-jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=$(nproc)
 export LANG=C.UTF-8
 
 step() { printf '\n== %s\n' "$*"; }
+# Each configuration is a workflow preset of CMakePresets.json: configure,
+# build, test.
+workflow() { cmake --workflow --preset "$1"; }
 
 step "desktop build and tests"
-cmake --preset desktop
-cmake --build --preset desktop -j "$jobs"
-ctest --preset desktop
+workflow desktop
 
 step "sanitizer build and unit tests"
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan
+workflow asan
 
 step "thread sanitizer build and the tests that run real threads"
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs"
 # Without address randomisation: GCC 12's TSan cannot map its shadow on
 # kernels with many randomised mmap bits.
-setarch "$(uname -m)" -R ctest --preset tsan
+setarch "$(uname -m)" -R cmake --workflow --preset tsan
 
 step "fuzzing what a camera can hand us (60 s)"
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz
+workflow fuzz
 
 step "the desktop program under the sanitizers, end to end"
-cmake --preset desktop-asan
-cmake --build --preset desktop-asan -j "$jobs"
-ctest --preset desktop-asan
+workflow desktop-asan
 
 step "Windows cross build and tests under Wine"
-cmake --preset windows
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows
+workflow windows
 
 step "packages: the .deb in a fresh Debian 12 chroot, the Windows zip"
 bash scripts/package.sh
 
 step "benchmark smoke run"
-cmake --preset bench
-cmake --build --preset bench -j "$jobs"
+workflow bench
 for b in build/bench/bench/*_bench; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.01
 done

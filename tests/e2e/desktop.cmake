@@ -25,7 +25,7 @@ endforeach()
 
 # The program built with the sanitizers (the desktop-asan preset): short runs
 # that must end with no report and no leak.
-if(LUMENWICK_SANITIZE)
+if("address" IN_LIST lumenwick_sanitizers)
   add_test(NAME e2e_desktop_sanitized
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_sanitized.py
                    --program $<TARGET_FILE:lumenwick>

@@ -6,20 +6,11 @@ if(WIN32)
   # Runs under Wine straight from the build tree: no mingw runtime DLLs there.
   target_link_options(image_tests PRIVATE -static)
 endif()
-if(LUMENWICK_SANITIZE)
-  # Not part of GCC's -fsanitize=undefined; guards double-to-index conversions.
-  target_compile_options(image_tests PRIVATE -fsanitize=float-cast-overflow)
-endif()
 gtest_discover_tests(image_tests DISCOVERY_TIMEOUT 120)
 
 # The same tests over the SSE2 kernels of processors without byte shuffles
 # and over the plain loops other machines use.
-set(image_sanitize_options)
-if(LUMENWICK_SANITIZE)
-  set(image_sanitize_options -fsanitize=float-cast-overflow)
-endif()
 lumenwick_simd_variants(image SETS sse2 portable
   SOURCES image_resample_test.cpp image_composite_test.cpp image_random_test.cpp
           ${PROJECT_SOURCE_DIR}/image/dib_image.cpp ${PROJECT_SOURCE_DIR}/image/resample.cpp
-          ${PROJECT_SOURCE_DIR}/image/composite.cpp
-  OPTIONS ${image_sanitize_options})
+          ${PROJECT_SOURCE_DIR}/image/composite.cpp)
