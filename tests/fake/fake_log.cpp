@@ -46,8 +46,8 @@ void clearCalls() {
 
 void resetAll() {
     resetWindowSystem();
-    resetSound();
-    resetVideo();
+    resetWaveIn();
+    resetVideoDevices();
     clearCalls();
 }
 

@@ -17,7 +17,7 @@ void clearCalls();
 // Puts every area of the fake back to its initial script and clears the log.
 void resetAll();
 void resetWindowSystem();  // fake_window_system.cpp: windows, drawing and message boxes
-void resetSound();         // fake_wave_in.cpp
-void resetVideo();         // fake_video_devices.cpp
+void resetWaveIn();        // fake_wave_in.cpp
+void resetVideoDevices();  // fake_video_devices.cpp
 
 }  // namespace fake

@@ -119,7 +119,7 @@ BitmapInfoHeader rgb24Format(int32_t width, int32_t height) {
     return header;
 }
 
-void resetVideo() {
+void resetVideoDevices() {
     Video& v = video();
     std::lock_guard hold(v.lock);
     for (auto& object : v.objects) object->live = false;

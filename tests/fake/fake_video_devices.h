@@ -32,7 +32,7 @@ struct Camera {
     bool noGrabber = false;
 };
 
-// --- Script, set before the run (resetVideo: no camera, everything works).
+// --- Script, set before the run (resetVideoDevices: no camera, everything works).
 
 int addCamera(Camera camera);  // its index, in enumeration order
 void failDeviceEnumerator();

@@ -132,7 +132,7 @@ std::string result(unsigned code) { return " -> " + std::to_string(code); }
 
 }  // namespace
 
-void resetSound() {
+void resetWaveIn() {
     Sound& s = sound();
     std::lock_guard hold(s.lock);
     for (auto& device : s.devices) device->open = false;

@@ -79,7 +79,7 @@ void connect(const BitmapInfoHeader& header, uint8_t arrival) {
 // The camera reconnects with another format while the images keep theirs.
 void reconnect(const BitmapInfoHeader& header, uint8_t arrival) {
     std::destroy_at(&app.captureGraph);
-    fake::resetVideo();
+    fake::resetVideoDevices();
     fake::resetWindowSystem();
     std::construct_at(&app.captureGraph);
     connect(header, arrival);

@@ -49,7 +49,7 @@ void SoundTest::restartSound() {
     }
     soundInputReset(app.audioInput);
     EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
-    fake::resetSound();
+    fake::resetWaveIn();
     fake::clearCalls();
 }
 
