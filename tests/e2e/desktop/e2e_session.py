@@ -477,19 +477,27 @@ class Session:
         found = self.xdotool("search", "--onlyvisible", "--name", "^Lumenwick$", check=False)
         return found.split()[0] if found else None
 
+    def focused_window(self):
+        """The window keys go to, or None. (Not the window manager's
+        _NET_ACTIVE_WINDOW: until it catches up that still names a box just
+        closed, whose id the next box, on a connection of its own, may
+        already have taken before it is mapped, and a key sent then is
+        lost.)"""
+        return self.xdotool("getwindowfocus", "-f", check=False) or None
+
     def wait_box(self, caption, timeout=20, watch=None):
-        """The active window once it is a message box with this caption;
+        """The focused window once it is a message box with this caption;
         watch(), if given, runs at every look."""
-        def active_box():
+        def focused_box():
             if watch is not None:
                 watch()
             if self.program.poll() is not None:
                 raise AssertionError(f"lumenwick exited early:\n{self.program_output()}")
-            window = self.xdotool("getactivewindow", check=False)
+            window = self.focused_window()
             if not window:
                 return None
             return window if self.xdotool("getwindowname", window, check=False) == caption else None
-        return wait_until(f'the "{caption}" box', active_box, timeout)
+        return wait_until(f'the "{caption}" box', focused_box, timeout)
 
     def answer_box(self, window, key):
         """Presses key in the box and waits until it is gone or replaced by

@@ -153,13 +153,14 @@ def changing_camera(args):
 
 
 def frame_of(session, window):
-    """The window manager's frame around a window: a new box gets a new
-    frame even when it reuses the window id of the box before it (SDL opens
-    each box on a connection of its own), and looks the same when it shows
-    the same name."""
+    """The window manager's frame around a window, or None while it has
+    none: a new box gets a new frame even when it reuses the window id of
+    the box before it (SDL opens each box on a connection of its own), and
+    looks the same when it shows the same name. A box the window manager has
+    not taken in yet is still a child of the root."""
     for line in session._run(["xwininfo", "-tree", "-id", window], check=False).splitlines():
         if line.strip().startswith("Parent window id:"):
-            return line.split(":", 1)[1].split()[0]
+            return None if "(the root window)" in line else line.split(":", 1)[1].split()[0]
     return None
 
 
@@ -172,7 +173,7 @@ def decline_and_next(session, box):
     def next_box():
         if session.program.poll() is not None:
             return "ended"
-        window = session.xdotool("getactivewindow", check=False)
+        window = session.focused_window()
         if window and session.xdotool("getwindowname", window, check=False) == USE:
             return window if frame_of(session, window) not in (None, frame) else None
         return None
