@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/desktop/click_time.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/desktop/display_scale.h"
 #include "platform/desktop/event_wait.h"
@@ -139,10 +140,13 @@ void translate(const SDL_Event& event) {
                 break;
             }
             if (port::WindowTag* window = windowOf(event.button.windowID)) {
-                const bool doubleClick = (window->classStyle & CS_DBLCLKS) != 0 && event.button.clicks % 2 == 0;
+                const bool doubleClick = desktop::isDoubleClick(event.button) && (window->classStyle & CS_DBLCLKS) != 0;
                 queueInput(window, doubleClick ? WM_LBUTTONDBLCLK : kWmLButtonDown, 0,
                            sizeParam(event.button.x, event.button.y));
             }
+            break;
+        case SDL_SYSWMEVENT:
+            desktop::noteRawEvent(event);
             break;
         case SDL_QUIT: {
             // An interrupt or the session ending: close the main window as its
@@ -330,6 +334,7 @@ Window createWindow(const char* className, const char* title, unsigned style, in
     if (sdl == nullptr) {
         return nullptr;
     }
+    desktop::timeClicksByDisplay();
     if (x == CW_USEDEFAULT) {
         // Placed and sized by the system: as large as on a 96-dpi screen,
         // as Windows makes it, but within nine tenths of the part of the

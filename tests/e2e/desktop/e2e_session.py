@@ -14,6 +14,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -422,9 +423,13 @@ class Session:
 
     def wait_exit(self, timeout=15):
         try:
-            return self.program.wait(timeout=timeout)
+            code = self.program.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"lumenwick still running {timeout} s later:\n{self.program_output()}")
+        if code != 0:
+            # What it said on the way out, for whoever reads a failed run.
+            print(f"lumenwick exited with code {code}:\n{self.program_output()}", file=sys.stderr)
+        return code
 
     def assert_nothing_left(self):
         """No process of the program's group survives it."""

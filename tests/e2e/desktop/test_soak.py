@@ -47,9 +47,9 @@ SNAPSHOT_SCRIPT = r"""
 import gdb, re
 def shown(expression):
     return gdb.execute("print " + expression, to_string=True)
-audio = gdb.parse_and_eval("audioInput")
+audio = gdb.parse_and_eval("app.audioInput")
 slots = [int(audio["slots"][i]) for i in range(8)]
-queued = [int(x, 16) for x in re.findall(r"0x[0-9a-f]+", shown("audioInput.device->queue").split("=", 1)[1])]
+queued = [int(x, 16) for x in re.findall(r"0x[0-9a-f]+", shown("app.audioInput.device->queue").split("=", 1)[1])]
 posted = shown("(*('(anonymous namespace)::WindowSystem'**)&'(anonymous namespace)::windowSystem()::system')->posted")
 pending = [int(m.group(2)) for m in re.finditer(r"message = (\d+), wParam = \d+, lParam = (-?\d+)", posted)
            if int(m.group(1)) == %d]
@@ -58,18 +58,25 @@ print("SNAPSHOT open=%%d slots=%%s queued=%%s pending=%%s" %% (int(audio["open"]
 
 # Run inside gdb: counts backlog peeks and analyses for a while, holding the
 # whole process still for a burst every few seconds from inside an analysis.
+# The stretch ends at the first peek after it is over, a stop at that
+# breakpoint: an interrupt would send SIGINT, which the program takes as a
+# request to end.
 COUNT_SCRIPT = r"""
-import gdb, os, signal, threading, time
+import gdb, time
 WINDOW, PERIOD, BURST = %f, %f, %f
+END = time.monotonic() + WINDOW
 
 class Count(gdb.Breakpoint):
-    def __init__(self, location, burst=False):
+    def __init__(self, location, burst=False, ends=False):
         super().__init__(location, internal=True)
         self.hits = 0
         self.burst = burst
+        self.ends = ends
         self.bursts = 0
         self.last = time.monotonic()
     def stop(self):
+        if self.ends and time.monotonic() >= END:
+            return True
         self.hits += 1
         if self.burst and time.monotonic() - self.last >= PERIOD:
             time.sleep(BURST)
@@ -77,9 +84,8 @@ class Count(gdb.Breakpoint):
             self.last = time.monotonic()
         return False
 
-peeks = Count("port::peekMessage")
+peeks = Count("port::peekMessage", ends=True)
 analyses = Count("spectrumUpdate()", burst=True)
-threading.Timer(WINDOW, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
 try:
     gdb.execute("continue")
 except gdb.error:
