@@ -1,8 +1,10 @@
 """Resizing keeps the picture 4:3 between black bands; a double click covers
 the screen and a second one puts the window back where it was, or back to
-maximised; Esc ends the program with exit code 0 and leaves nothing
-running."""
+maximised, also when the program takes in the second press late; Esc ends
+the program with exit code 0 and leaves nothing running."""
 
+import os
+import signal
 import sys
 import time
 
@@ -97,6 +99,30 @@ def main():
         double_click_title()
         wait_until("the window restored to 800x480", lambda: session.geometry(window)[2:] == before[2:], 10)
         print("maximised, full screen, back: maximised again; restored: 800x480")
+
+        # A double click whose second press the program takes in late, as a
+        # busy program on a loaded machine would: held still from just after
+        # the first press until 0.7 s after the second, 0.2 s apart.
+        x, y, width, height = session.geometry(window)
+        time.sleep(0.6)
+        session.xdotool("mousemove", "--window", window, str(width // 2), str(height // 2))
+        session.xdotool("click", "1")
+        time.sleep(0.15)  # for the program to read the first press
+        os.kill(session.program.pid, signal.SIGSTOP)
+        try:
+            time.sleep(0.05)
+            session.xdotool("click", "1")
+            time.sleep(0.7)
+        finally:
+            os.kill(session.program.pid, signal.SIGCONT)
+        try:
+            wait_until("the window covering the screen after a double click read late",
+                       lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it is at {session.geometry(window)}")
+        double_click(session, "512", "384")
+        wait_until("the window back at 800x480", lambda: session.geometry(window)[2:] == before[2:], 10)
+        print("a double click read 0.7 s late still covers the screen")
 
         session.xdotool("key", "--clearmodifiers", "Escape")
         code = session.wait_exit()
