@@ -19,8 +19,14 @@ constexpr long kRecordedSamples = 22050 * 12;
 std::string scratchDirectory() {
     static const std::string directory = [] {
         char pattern[] = "/tmp/lumenwick-backend-XXXXXX";
+        // Without a directory of its own the run stops: falling back on
+        // /tmp would have the clean-up remove what others keep there.
         const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
+        if (made == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        return std::string(made);
     }();
     return directory;
 }

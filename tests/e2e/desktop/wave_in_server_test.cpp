@@ -23,11 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,8 +48,14 @@ constexpr auto kFillingBound = 15s;
 const std::string& scratch() {
     static const std::string directory = [] {
         char pattern[] = "/tmp/lumenwick-sound-XXXXXX";
+        // Without a directory of its own the run stops: falling back on
+        // /tmp would have the clean-up remove what others keep there.
         const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
+        if (made == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        return std::string(made);
     }();
     return directory;
 }
@@ -488,7 +496,8 @@ public:
         if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
-        std::system(("rm -rf '" + scratch() + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch(), ignored);
     }
 };
 
