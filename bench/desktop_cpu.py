@@ -7,7 +7,7 @@ then the peak resident memory (VmHWM).
 
     python3 bench/desktop_cpu.py --program build/desktop/platform/desktop/lumenwick \\
         --plugins build/desktop/tests/e2e/gst-plugins [--seconds 60] [--camera 640x480,30] \\
-        [--camera-format YUY2] [--camera-options still] [--tone-latency 100] [--syscalls]
+        [--camera-format YUY2] [--camera-options still] [--tone-latency 100] [--syscalls] [--ffmpeg]
 """
 
 import argparse
@@ -37,6 +37,8 @@ def own_arguments():
     # The tests play with 20 ms of latency, which hands the recording over in
     # 5 ms pieces; a microphone source gives pieces of 25 ms and more.
     parser.add_argument("--tone-latency", type=int, default=100, help="ms of latency the tone is played with")
+    parser.add_argument("--ffmpeg", action="store_true",
+                        help="then the FFmpeg graph under ffplay on the same sound, less its test source")
     parser.add_argument("--syscalls", action="store_true",
                         help="also count the main thread's system calls per second with perf (needs tracepoints)")
     mine, rest = parser.parse_known_args()
@@ -117,6 +119,38 @@ def camera_options(mine):
     return f",modes={mine.camera_format}:{size}@{fps},apart{extra}"
 
 
+def ffmpeg_graph(size, fps):
+    """The peer: a YUY2 test source scaled to 320x240 and made grey, masked by
+    showfreqs bars of the default source, shown through SDL by ffplay; and
+    the same source alone, whose cost is taken off."""
+    source = f"testsrc2=s={size}:r={fps},format=yuyv422"
+    graph = (f"{source},scale=320:240:flags=bilinear,format=gray[picture];"
+             "amovie=default:f=pulse,asetpts=PTS-STARTPTS,showfreqs=s=320x240:mode=bar:rate=22,format=gray[mask];"
+             f"color=c=black:s=320x240:r={fps},format=gray[black];"
+             "[black][picture][mask]maskedmerge,format=rgb24[out0]")
+    return (["ffplay", "-hide_banner", "-loglevel", "error", "-f", "lavfi", graph],
+            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", source, "-f", "null", "-"])
+
+
+def process_share(session, argv, seconds):
+    """% of one core and peak MB of a process run for `seconds` after settling."""
+    process = subprocess.Popen(argv, env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    session.processes.append(process)
+    time.sleep(SETTLE_SECONDS)
+    _, user, system = cpu_split(f"/proc/{process.pid}/stat")
+    start = time.monotonic()
+    time.sleep(seconds)
+    _, end_user, end_sys = cpu_split(f"/proc/{process.pid}/stat")
+    wall = time.monotonic() - start
+    peak = peak_resident_kb(process.pid)
+    if process.poll() is not None:
+        raise AssertionError(f"{argv[0]} ended during the run")
+    process.terminate()
+    process.wait(timeout=10)
+    return 100.0 * (end_user + end_sys - user - system) / TICKS / wall, peak / 1024
+
+
 def peak_resident_kb(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -171,6 +205,19 @@ def main():
             if value >= 0.05:
                 print(f"{label:<40} {value:>14.2f} {rate:>11.0f}")
         print(f"{'peak resident memory (VmHWM)':<40} {peak / 1024:>11.1f} MB")
+        if mine.ffmpeg:
+            ours = share(user + system - camera_ticks)
+            session.xdotool("key", "--clearmodifiers", "Escape")
+            session.wait_exit()
+            size, fps = mine.camera.split(",")
+            shown, only_source = ffmpeg_graph(size, fps)
+            whole, peer_peak = process_share(session, shown, mine.seconds)
+            source, _ = process_share(session, only_source, mine.seconds)
+            print(f"{'FFmpeg graph (ffplay)':<40} {whole:>14.2f}")
+            print(f"{'  less its test source alone':<40} {whole - source:>14.2f}")
+            print(f"{'  peak resident memory (VmHWM)':<40} {peer_peak:>11.1f} MB")
+            if whole - source > 0:
+                print(f"{'ours less camera / FFmpeg less source':<40} {ours / (whole - source):>14.2f}")
         if mine.syscalls:
             counts = syscall_counts(counting)
             if not counts:
