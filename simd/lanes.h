@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "simd/instruction_sets.h"
 
@@ -43,6 +44,13 @@ typedef uint64_t U64x4 __attribute__((vector_size(32)));
 template <class V>
     requires(sizeof(V) == 16)
 LUMENWICK_LANES V load(const void* p) {
+#ifdef LUMENWICK_USE_SSE2
+    // Integer lanes through the integer load: from a memcpy GCC may build
+    // the register out of its two halves.
+    if constexpr (!std::is_floating_point_v<std::remove_cvref_t<decltype(V{}[0])>>) {
+        return (V)_mm_loadu_si128(static_cast<const __m128i*>(p));
+    }
+#endif
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
