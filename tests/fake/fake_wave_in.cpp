@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_memory.h"
+#include "tests/support/array_allocations.h"
 
 struct port::WaveInTag {
     std::string name;
@@ -149,7 +149,7 @@ void resetWaveIn() {
     s.lastOnOtherThread = false;
     s.faults = 0;
     s.lastFault.clear();
-    resetMemory();
+    support::resetMemory();
 }
 
 void scriptWaveIn(WaveInCall call, std::vector<unsigned> results) {

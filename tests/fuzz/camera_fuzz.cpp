@@ -19,10 +19,10 @@
 #include "image/composite.h"
 #include "image/resample.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_memory.h"
 #include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/array_allocations.h"
 #include "tests/support/fresh_process.h"
 
 // A header may ask for a block of any size. Allocations past what a camera
@@ -113,10 +113,10 @@ void failBlock(uint8_t which) {
     const BitmapInfoHeader& header = app.captureGraph.devices[0].bitmapInfo.bmiHeader;
     const size_t rows = static_cast<size_t>(std::max<int32_t>(header.biHeight, 0)) * sizeof(uint8_t*);
     switch (which % 4) {
-        case 0: fake::failArrayAllocations(header.biSizeImage); break;
-        case 1: fake::failArrayAllocations(rows); break;
-        case 2: fake::failArrayAllocations(static_cast<size_t>(kPictureHeight) * 3 * kPictureWidth); break;
-        default: fake::failArrayAllocations(static_cast<size_t>(kPictureHeight) * sizeof(uint8_t*)); break;
+        case 0: support::failArrayAllocations(header.biSizeImage); break;
+        case 1: support::failArrayAllocations(rows); break;
+        case 2: support::failArrayAllocations(static_cast<size_t>(kPictureHeight) * 3 * kPictureWidth); break;
+        default: support::failArrayAllocations(static_cast<size_t>(kPictureHeight) * sizeof(uint8_t*)); break;
     }
 }
 
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
     }
-    fake::resetMemory();
+    support::resetMemory();
     fake::clearCalls();
     return 0;
 }

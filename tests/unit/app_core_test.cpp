@@ -16,11 +16,13 @@
 #include "image/resample.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_memory.h"
 #include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/array_allocations.h"
+#include "tests/support/image_bytes.h"
+#include "tests/support/test_tone.h"
 #include "tests/unit/app_fixture.h"
 
 namespace {
@@ -50,11 +52,6 @@ std::vector<uint8_t> patternFrame(const BitmapInfoHeader& format) {
     return frame;
 }
 
-std::vector<uint8_t> bytesOf(const DibImage& image) {
-    if (image.pixels() == nullptr) return {};
-    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
-}
-
 // Lights the left half of the mask's rows, as bars would, and says so.
 void lightMask() {
     for (int32_t y = 0; y < app.maskImage.height(); ++y) {
@@ -68,14 +65,14 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshProcess();
-        fake::resetMemory();
+        support::resetMemory();
     }
 
     void TearDown() override {
         EXPECT_EQ(fake::drawingFaults(), 0) << fake::lastDrawingFault();
         EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
         EXPECT_EQ(fake::videoFaults(), 0) << fake::lastVideoFault();
-        fake::resetMemory();
+        support::resetMemory();
     }
 
     // One camera of the given size that the user accepts.
@@ -141,7 +138,7 @@ TEST_F(AppTest, StartupShapesTheImagesAndResetsSoundAndAnalyser) {
         EXPECT_EQ(image->height(), 240);
         EXPECT_NE(image->pixels(), nullptr);
     }
-    const std::vector<uint8_t> mask = bytesOf(app.maskImage);
+    const std::vector<uint8_t> mask = blockOf(app.maskImage);
     EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](uint8_t b) { return b == 0; }));
     ASSERT_NE(app.sampleHistory, nullptr);
     EXPECT_TRUE(std::all_of(app.sampleHistory, app.sampleHistory + kHistorySamples, [](int16_t s) { return s == 0; }));
@@ -160,7 +157,7 @@ TEST_F(AppTest, StartupShapesTheImagesAndResetsSoundAndAnalyser) {
 
 TEST_F(AppTest, NoRoomForTheSampleHistoryEndsTheProgramWithoutAWindow) {
     acceptedCamera(320, 240);
-    fake::failArrayAllocations(kHistorySamples * sizeof(int16_t));
+    support::failArrayAllocations(kHistorySamples * sizeof(int16_t));
     std::fill(std::begin(app.spectrumBars.levels), std::end(app.spectrumBars.levels), 99);
     std::fill(std::begin(app.spectrumBars.sineTable), std::end(app.spectrumBars.sineTable), 0.0);
     app.spectrumBars.workArea[0] = 5;
@@ -246,7 +243,7 @@ TEST_F(AppTest, SoundThatCannotBeOpenedLeavesTheWindowRunningWithABlackPicture) 
     fake::scriptWaveIn(fake::WaveInCall::open, {1});
     fake::queueMessage(WM_TIMER, 1);
     fake::queueAction([] {
-        const std::vector<uint8_t> output = bytesOf(app.outputImage);
+        const std::vector<uint8_t> output = blockOf(app.outputImage);
         EXPECT_FALSE(output.empty());
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0; }));
     });
@@ -380,17 +377,17 @@ TEST_F(AppTest, AFrameOfThePictureSizeIsCompositedDirectly) {
     acceptedCamera(320, 240);
     ASSERT_EQ(appStartup(), 0);
     lightMask();
-    std::memset(app.scaledImage.pixels(), 0x5A, static_cast<size_t>(app.scaledImage.imageSize()));
-    const std::vector<uint8_t> untouched = bytesOf(app.scaledImage);
+    fillBlock(app.scaledImage, 0x5A);
+    const std::vector<uint8_t> untouched = blockOf(app.scaledImage);
 
     frameTick();
     EXPECT_EQ(app.frameBusy, 0);
-    ASSERT_EQ(bytesOf(app.frameImage), patternFrame(fake::rgb24Format(320, 240)));
+    ASSERT_EQ(blockOf(app.frameImage), patternFrame(fake::rgb24Format(320, 240)));
     DibImage expected;
     expected.create(320, 240);
     compositeMaskedGrey(app.frameImage, app.maskImage, expected);
-    EXPECT_EQ(bytesOf(app.outputImage), bytesOf(expected));
-    EXPECT_EQ(bytesOf(app.scaledImage), untouched);
+    EXPECT_EQ(blockOf(app.outputImage), blockOf(expected));
+    EXPECT_EQ(blockOf(app.scaledImage), untouched);
 }
 
 TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryNewFrame) {
@@ -403,19 +400,19 @@ TEST_F(AppTest, AFrameOfAnyOtherSizeIsScaledOnEveryNewFrame) {
         lightMask();
         for (int tick = 0; tick < 2; ++tick) {
             fake::setLatestFrame(0, patternFrame(fake::rgb24Format(size[0], size[1])));
-            std::memset(app.scaledImage.pixels(), 0x5A, static_cast<size_t>(app.scaledImage.imageSize()));
+            fillBlock(app.scaledImage, 0x5A);
             // Scaling leaves pixels that map outside the source as they were.
             DibImage scaled;
             scaled.copyFrom(app.scaledImage);
-            const std::vector<uint8_t> filled = bytesOf(app.scaledImage);
+            const std::vector<uint8_t> filled = blockOf(app.scaledImage);
             frameTick();
             resizeImage(app.frameImage, scaled, 320, 240);
-            EXPECT_NE(bytesOf(app.scaledImage), filled);
-            EXPECT_EQ(bytesOf(app.scaledImage), bytesOf(scaled));
+            EXPECT_NE(blockOf(app.scaledImage), filled);
+            EXPECT_EQ(blockOf(app.scaledImage), blockOf(scaled));
             DibImage expected;
             expected.create(320, 240);
             compositeMaskedGrey(scaled, app.maskImage, expected);
-            EXPECT_EQ(bytesOf(app.outputImage), bytesOf(expected));
+            EXPECT_EQ(blockOf(app.outputImage), blockOf(expected));
         }
     }
 }
@@ -424,33 +421,33 @@ TEST_F(AppTest, ATickDoesNotReenterOneThatIsRunning) {
     acceptedCamera(320, 240);
     ASSERT_EQ(appStartup(), 0);
     lightMask();
-    const std::vector<uint8_t> before = bytesOf(app.outputImage);
+    const std::vector<uint8_t> before = blockOf(app.outputImage);
     const int grabs = countCalls("copyCurrentFrame");
     app.frameBusy = 1;
     frameTick();
     EXPECT_EQ(app.frameBusy, 1);
     EXPECT_EQ(countCalls("copyCurrentFrame"), grabs);
-    EXPECT_EQ(bytesOf(app.outputImage), before);
+    EXPECT_EQ(blockOf(app.outputImage), before);
     app.frameBusy = 0;
     frameTick();
     EXPECT_EQ(countCalls("copyCurrentFrame"), grabs + 1);
-    EXPECT_NE(bytesOf(app.outputImage), before);
+    EXPECT_NE(blockOf(app.outputImage), before);
 }
 
 TEST_F(AppTest, AFailedGrabCompositesThePreviousFrameAgain) {
     acceptedCamera(320, 240);
     ASSERT_EQ(appStartup(), 0);
     frameTick();
-    const std::vector<uint8_t> first = bytesOf(app.frameImage);
+    const std::vector<uint8_t> first = blockOf(app.frameImage);
     // A frame larger than the connected format: the copy fails.
     fake::setLatestFrame(0, std::vector<uint8_t>(first.size() + 1, 0xEE));
     lightMask();
     frameTick();
-    EXPECT_EQ(bytesOf(app.frameImage), first);
+    EXPECT_EQ(blockOf(app.frameImage), first);
     DibImage expected;
     expected.create(320, 240);
     compositeMaskedGrey(app.frameImage, app.maskImage, expected);
-    EXPECT_EQ(bytesOf(app.outputImage), bytesOf(expected));
+    EXPECT_EQ(blockOf(app.outputImage), blockOf(expected));
 }
 
 // A tick skips the resize and the composite when neither the frame nor the
@@ -475,7 +472,7 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
             const double amplitude = 2000.0 + 1500.0 * (completion % 9);
             for (int k = 0; k < count; ++k) {
                 const double t = (completion - 1) * count + k;
-                samples[k] = static_cast<int16_t>(amplitude * std::sin(2.0 * 3.14159265358979 * frequency * t / 22050.0));
+                samples[k] = toneSample(amplitude, frequency, t);
             }
         });
         auto frameNumbered = [&](int n) {
@@ -505,9 +502,9 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
                 ASSERT_EQ(expected.create(320, 240), 0);
             } else {
                 if (i % 25 == 3) {
-                    ASSERT_EQ(bytesOf(app.outputImage), bytesOf(expected)) << "after tick " << ticks;
+                    ASSERT_EQ(blockOf(app.outputImage), blockOf(expected)) << "after tick " << ticks;
                 }
-                mismatches += bytesOf(app.outputImage) == bytesOf(expected) ? 0 : 1;
+                mismatches += blockOf(app.outputImage) == blockOf(expected) ? 0 : 1;
             }
             if (i == 90) {
                 fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);

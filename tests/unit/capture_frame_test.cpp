@@ -7,10 +7,11 @@
 #include "capture/capture_graph.h"
 #include "image/dib_image.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_memory.h"
 #include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/array_allocations.h"
+#include "tests/support/image_bytes.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13 + i / 251);
     return bytes;
 }
-
-std::vector<uint8_t> blockOf(const DibImage& image) {
-    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
-}
-
-void fill(DibImage& image, uint8_t value) { std::memset(image.pixels(), value, image.imageSize()); }
 
 class FrameGrabTest : public ::testing::Test {
 protected:
@@ -90,9 +85,9 @@ TEST_F(FrameGrabTest, ByteSizeMismatchReshapesAndLosesTheOldPicture) {
         SCOPED_TRACE(c.what);
         DibImage image;
         ASSERT_EQ(image.create(100, 60), 0);
-        fill(image, 0xAB);
+        fillBlock(image, 0xAB);
         if (c.haveFrame) fake::setLatestFrame(0, frame);
-        if (c.allocationFails) fake::failArrayAllocations(frameBytes);
+        if (c.allocationFails) support::failArrayAllocations(frameBytes);
         fake::clearCalls();
 
         EXPECT_EQ(graph->grabFrame(0, image), c.result);
@@ -105,7 +100,7 @@ TEST_F(FrameGrabTest, ByteSizeMismatchReshapesAndLosesTheOldPicture) {
         if (c.result == 0) {
             EXPECT_EQ(blockOf(image), frame);
         }
-        fake::resetMemory();
+        support::resetMemory();
     }
 }
 
@@ -143,7 +138,7 @@ TEST_F(FrameGrabTest, NoCopyLeavesAMatchingImageAsItWas) {
         SCOPED_TRACE(c.what);
         DibImage image;
         ASSERT_EQ(graph->shapeImage(0, image), 0);
-        fill(image, 0x11);
+        fillBlock(image, 0x11);
         const uint8_t* block = image.pixels();
         const std::vector<uint8_t> before = blockOf(image);
         if (!c.latest.empty()) fake::setLatestFrame(0, c.latest);
@@ -159,10 +154,10 @@ TEST_F(FrameGrabTest, ShapingReplacesTheBlockEvenWhenTheFormatMatches) {
     DibImage image;
     ASSERT_EQ(graph->shapeImage(0, image), 0);
     expectDeviceShape(image);
-    fill(image, 0x22);
+    fillBlock(image, 0x22);
 
     // Proof that a new block is sought: when it cannot be had, none is left.
-    fake::failArrayAllocations(frameBytes);
+    support::failArrayAllocations(frameBytes);
     EXPECT_EQ(graph->shapeImage(0, image), -1);
     EXPECT_EQ(image.pixels(), nullptr);
 
@@ -186,10 +181,10 @@ TEST_F(FrameGrabTest, ShapedImageIsBlackUntilTheFirstFrame) {
     for (int round = 0; round < 3; ++round) {
         DibImage image;
         ASSERT_EQ(image.create(8, 4), 0);
-        fill(image, 0x22);
+        fillBlock(image, 0x22);
         EXPECT_EQ(small.shapeImage(0, image), 0);
         EXPECT_EQ(blockOf(image), std::vector<uint8_t>(bytes, 0));
-        fill(image, 0x33);
+        fillBlock(image, 0x33);
         image.reset();
         EXPECT_EQ(small.grabFrame(0, image), -1);
         EXPECT_EQ(blockOf(image), std::vector<uint8_t>(bytes, 0));

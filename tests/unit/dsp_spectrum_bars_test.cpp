@@ -10,6 +10,8 @@
 
 #include "audio/spectrum_bars.h"
 #include "image/dib_image.h"
+#include "tests/support/image_bytes.h"
+#include "tests/support/test_tone.h"
 
 namespace {
 
@@ -43,8 +45,7 @@ struct Mask {
 // to the nearest sample value; the older samples are left as given.
 void putTone(std::vector<int16_t>& history, double amplitude, double hertz) {
     for (int n = 0; n < 2048; ++n) {
-        history[static_cast<size_t>(kNewest + n)] =
-            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hertz * n / 22050)));
+        history[static_cast<size_t>(kNewest + n)] = toneSample(amplitude, hertz, n);
     }
 }
 
@@ -442,11 +443,7 @@ std::vector<uint8_t> drawnWhole(const std::vector<uint8_t>& start, const int32_t
     EXPECT_EQ(whole.create(kWidth, kHeight), 0);
     std::copy(start.begin(), start.end(), whole.pixels());
     spectrumDrawBars(whole, levels);
-    return std::vector<uint8_t>(whole.pixels(), whole.pixels() + whole.imageSize());
-}
-
-std::vector<uint8_t> bytesOf(const DibImage& image) {
-    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
+    return blockOf(whole);
 }
 
 void scribble(DibImage& image, uint32_t seed) {
@@ -465,14 +462,14 @@ TEST(SpectrumUpdate, StoresOnlyTheMovedBarsWithTheWholeDrawsResult) {
         auto bars = preparedBars();
         Mask mask;
         scribble(mask.image, seed);
-        const std::vector<uint8_t> start = bytesOf(mask.image);
+        const std::vector<uint8_t> start = blockOf(mask.image);
         const std::vector<int16_t> signal = slidingSignal(kUpdates, seed);
         int32_t shown[kBandCount] = {};
         int still = 0;
         int some = 0;
         for (int update = 0; update < kUpdates; ++update) {
             const int moved = spectrumUpdate(*bars, signal.data() + 1024 * static_cast<size_t>(update), mask.image);
-            ASSERT_EQ(bytesOf(mask.image), drawnWhole(start, bars->levels)) << "seed " << seed << " update " << update;
+            ASSERT_EQ(blockOf(mask.image), drawnWhole(start, bars->levels)) << "seed " << seed << " update " << update;
             int changed = 0;
             for (int j = 0; j < kBandCount; ++j) {
                 changed += shownRows(bars->levels[j]) != shown[j] ? 1 : 0;
@@ -511,9 +508,9 @@ TEST(SpectrumUpdate, DrawsWholeIntoAnotherMaskOrAfterAReset) {
             spectrumResetLevels(*bars);
         }
         scribble(next->image, 9);
-        const std::vector<uint8_t> start = bytesOf(next->image);
+        const std::vector<uint8_t> start = blockOf(next->image);
         EXPECT_EQ(spectrumUpdate(*bars, history.data(), next->image), kBandCount) << static_cast<int>(then);
-        EXPECT_EQ(bytesOf(next->image), drawnWhole(start, bars->levels)) << static_cast<int>(then);
+        EXPECT_EQ(blockOf(next->image), drawnWhole(start, bars->levels)) << static_cast<int>(then);
     }
 }
 

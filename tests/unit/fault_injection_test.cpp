@@ -19,11 +19,12 @@
 #include "audio/sound_input.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_memory.h"
 #include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/array_allocations.h"
+#include "tests/support/test_tone.h"
 #include "tests/unit/app_fixture.h"
 
 namespace {
@@ -106,7 +107,7 @@ std::function<void()> then(std::function<void()> first, std::function<void()> se
 }
 
 std::function<void()> failAllocation(size_t bytes, int count = 1, int skip = 0) {
-    return [=] { fake::failArrayAllocations(bytes, count, skip); };
+    return [=] { support::failArrayAllocations(bytes, count, skip); };
 }
 
 std::function<void()> failWaveIn(WaveInCall call, std::vector<unsigned> results) {
@@ -279,26 +280,19 @@ private:
     std::vector<Observation> seen_;
 };
 
-void loudTone() {
-    fake::setSampleSource([](int16_t* samples, int count, int completion) {
-        for (int k = 0; k < count; ++k) {
-            const double t = (completion - 1) * count + k;
-            samples[k] = static_cast<int16_t>(20000.0 * std::sin(2.0 * 3.14159265358979 * 1500.0 * t / 22050.0));
-        }
-    });
-}
+void loudTone() { fake::setSampleSource(continuousTone(20000, 1500)); }
 
 TEST(FaultInjection, EveryFailingPlatformCallLeavesWhatStillWorksRunning) {
     for (const FaultCase& fault : kFaults) {
         SCOPED_TRACE(fault.name);
         freshProcess();
-        fake::resetMemory();
+        support::resetMemory();
         loudTone();
         fault.atStartup();
         ScriptedRun run(fault);
 
         EXPECT_EQ(appMain(), 0);
-        fake::resetMemory();
+        support::resetMemory();
 
         const Outcome& expected = fault.expected;
         EXPECT_EQ(fake::mainWindow() != nullptr, expected.window);

@@ -1,7 +1,7 @@
 # The portable image library on its own: buffer, resampling, compositing.
 add_executable(image_tests image_dib_image_test.cpp image_resample_test.cpp image_composite_test.cpp
                            image_random_test.cpp image_alloc_failure_test.cpp)
-target_link_libraries(image_tests PRIVATE lumenwick_image GTest::gtest_main)
+target_link_libraries(image_tests PRIVATE lumenwick_image lumenwick_allocations GTest::gtest_main)
 if(WIN32)
   # Runs under Wine straight from the build tree: no mingw runtime DLLs there.
   target_link_options(image_tests PRIVATE -static)

@@ -1,55 +1,17 @@
-// Allocation failures of the pixel block and the row table. This program
-// replaces the array forms of operator new so a test can fail one block by
-// its exact size.
+// Allocation failures of the pixel block and the row table, one block failed
+// by its exact size through the program's replaced array operator new.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "image/dib_image.h"
-
-namespace {
-
-std::size_t failingBytes = 0;
-int failuresLeft = 0;
-
-void* allocate(std::size_t bytes) {
-    if (failuresLeft > 0 && bytes == failingBytes) {
-        --failuresLeft;
-        return nullptr;
-    }
-    return std::malloc(bytes == 0 ? 1 : bytes);
-}
-
-// The next `count` array allocations of exactly `bytes` bytes fail.
-void failArrayAllocations(std::size_t bytes, int count = 1) {
-    failingBytes = bytes;
-    failuresLeft = count;
-}
-
-}  // namespace
-
-// Replacement operators pair with malloc/free by design.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new[](std::size_t bytes) {
-    if (void* block = allocate(bytes)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return allocate(bytes); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
+#include "tests/support/array_allocations.h"
 
 namespace {
 
 class ImageAllocation : public testing::Test {
 protected:
-    void TearDown() override { failArrayAllocations(0, 0); }
+    void TearDown() override { support::resetMemory(); }
 };
 
 BitmapInfo header320x240() {
@@ -77,7 +39,7 @@ TEST_F(ImageAllocation, EveryShapingCallReportsAMissingBlock) {
         const BitmapInfo info = header320x240();
 
         DibImage created;
-        failArrayAllocations(c.failing);
+        support::failArrayAllocations(c.failing);
         EXPECT_EQ(created.create(320, 240), -1);
         EXPECT_EQ(created.width(), 320);
         EXPECT_EQ(created.imageSize(), 230400);
@@ -86,13 +48,13 @@ TEST_F(ImageAllocation, EveryShapingCallReportsAMissingBlock) {
         EXPECT_EQ(created.clear(), -1);
 
         DibImage set;
-        failArrayAllocations(c.failing);
+        support::failArrayAllocations(c.failing);
         EXPECT_EQ(set.setHeader(info), -1);
         EXPECT_EQ(std::memcmp(set.header(), &info, sizeof info), 0);
         EXPECT_EQ(set.pixels(), nullptr);
         EXPECT_FALSE(set.hasRows());
 
-        failArrayAllocations(c.failing);
+        support::failArrayAllocations(c.failing);
         const DibImage constructed(&info);
         EXPECT_EQ(std::memcmp(constructed.header(), &info, sizeof info), 0);
         EXPECT_EQ(constructed.pixels(), nullptr);
@@ -103,7 +65,7 @@ TEST_F(ImageAllocation, EveryShapingCallReportsAMissingBlock) {
 TEST_F(ImageAllocation, SameHeaderAgainKeepsTheMissingBlock) {
     // Only a change of image size brings a new allocation.
     DibImage image;
-    failArrayAllocations(kPixelBytes);
+    support::failArrayAllocations(kPixelBytes);
     ASSERT_EQ(image.create(320, 240), -1);
     EXPECT_EQ(image.create(320, 240), -1);
     EXPECT_EQ(image.pixels(), nullptr);
@@ -118,7 +80,7 @@ TEST_F(ImageAllocation, CopyFromIntoImageWithoutBlockCopiesHeaderOnly) {
     ASSERT_EQ(other.create(320, 240), 0);
     std::memset(other.pixels(), 7, kPixelBytes);
     DibImage image;
-    failArrayAllocations(kPixelBytes);
+    support::failArrayAllocations(kPixelBytes);
     EXPECT_EQ(&image.copyFrom(other), &image);
     EXPECT_EQ(std::memcmp(image.header(), other.header(), sizeof(BitmapInfo)), 0);
     EXPECT_EQ(image.pixels(), nullptr);
@@ -132,7 +94,7 @@ TEST_F(ImageAllocation, RowTableFailureOnReshapeDropsTheBlock) {
     BitmapInfo turned = header320x240();
     turned.bmiHeader.biWidth = 240;
     turned.bmiHeader.biHeight = 320;
-    failArrayAllocations(320 * sizeof(uint8_t*));
+    support::failArrayAllocations(320 * sizeof(uint8_t*));
     EXPECT_EQ(image.setHeader(turned), -1);
     EXPECT_EQ(image.width(), 240);
     EXPECT_EQ(image.pixels(), nullptr);

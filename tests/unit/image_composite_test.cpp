@@ -10,6 +10,7 @@
 
 #include "image/composite.h"
 #include "image/dib_image.h"
+#include "tests/support/image_bytes.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ void setPixel(DibImage& image, int32_t x, int32_t y, uint8_t b, uint8_t g, uint8
     p[0] = b;
     p[1] = g;
     p[2] = r;
-}
-
-std::vector<uint8_t> blockOf(const DibImage& image) {
-    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
 }
 
 TEST(ClampByte, ClampsAndTruncates) {
@@ -93,7 +90,7 @@ TEST(CompositeMaskedGrey, OnlyTheRedByteOfTheMaskCounts) {
     ASSERT_EQ(source.create(n, 2), 0);
     ASSERT_EQ(mask.create(n, 2), 0);
     ASSERT_EQ(output.create(n, 2), 0);
-    std::memset(output.pixels(), 0x5A, static_cast<size_t>(output.imageSize()));
+    fillBlock(output, 0x5A);
     for (int32_t y = 0; y < 2; ++y) {
         for (int32_t x = 0; x < n; ++x) {
             setPixel(source, x, y, 255, 255, 255);
@@ -159,7 +156,7 @@ TEST(CompositeMaskedGrey, MatchesTheWeightedSumForEveryColour) {
     ASSERT_EQ(source.create(kWidth, kRows), 0);
     ASSERT_EQ(mask.create(kWidth, kRows), 0);
     ASSERT_EQ(output.create(kWidth, kRows), 0);
-    std::memset(mask.pixels(), 0xFF, static_cast<size_t>(mask.imageSize()));
+    fillBlock(mask, 0xFF);
     for (int32_t first = 0; first < (1 << 24); first += kColours * kRows) {
         fillPixels(source, random);
         for (int32_t y = 0; y < kRows; ++y) {
@@ -301,7 +298,7 @@ TEST(CompositeMaskedGrey, CoversOnlyTheCommonArea) {
         fillPixels(output, random);
         if (c.mw > 0) {
             ASSERT_EQ(mask.create(c.mw, c.mh), 0);
-            std::memset(mask.pixels(), 0xFF, static_cast<size_t>(mask.imageSize()));
+            fillBlock(mask, 0xFF);
         } else {
             ASSERT_EQ(mask.setHeader(*DibImage().header()), -1);
         }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/dib_image.h"
+#include "tests/support/image_bytes.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ void fillPattern(DibImage& image, uint8_t seed) {
     for (int32_t i = 0; i < image.imageSize(); ++i) {
         image.pixels()[i] = static_cast<uint8_t>(seed + i * 7);
     }
-}
-
-std::vector<uint8_t> blockOf(const DibImage& image) {
-    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
 }
 
 void expectRowTable(const DibImage& image, int64_t stride) {

@@ -12,6 +12,7 @@
 
 #include "image/dib_image.h"
 #include "image/resample.h"
+#include "tests/support/image_bytes.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ void fillPixels(DibImage& image, std::mt19937& random) {
     }
 }
 
-void fillWith(DibImage& image, uint8_t value) {
-    std::memset(image.pixels(), value, static_cast<size_t>(image.imageSize()));
-}
-
-std::vector<uint8_t> blockOf(const DibImage& image) {
-    return std::vector<uint8_t>(image.pixels(), image.pixels() + image.imageSize());
-}
-
 // The destination pixels a call left alone: run it over two destinations
 // prefilled differently; written pixels agree, skipped ones keep the fill.
 template <typename Call>
@@ -38,8 +31,8 @@ std::set<std::pair<int32_t, int32_t>> skippedPixels(int32_t width, int32_t heigh
     DibImage b;
     EXPECT_EQ(a.create(width, height), 0);
     EXPECT_EQ(b.create(width, height), 0);
-    fillWith(a, 0x00);
-    fillWith(b, 0xFF);
+    fillBlock(a, 0x00);
+    fillBlock(b, 0xFF);
     call(a);
     call(b);
     std::set<std::pair<int32_t, int32_t>> skipped;

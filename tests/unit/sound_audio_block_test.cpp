@@ -12,6 +12,7 @@
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/test_tone.h"
 #include "tests/unit/sound_fixture.h"
 
 namespace {
@@ -238,12 +239,7 @@ TEST_F(SoundTest, ToneRecordedOnTheServiceThreadLightsTheMask) {
     ASSERT_EQ(app.audioInput.open, 1);
     fake::deliverCallbacksOnOtherThread(true);
     // A loud tone in the middle of the spectrum, continuous across buffers.
-    fake::setSampleSource([](int16_t* samples, int count, int completion) {
-        for (int k = 0; k < count; ++k) {
-            const double t = (completion - 1) * count + k;
-            samples[k] = static_cast<int16_t>(20000.0 * std::sin(2.0 * 3.14159265358979 * 2000.0 * t / 22050.0));
-        }
-    });
+    fake::setSampleSource(continuousTone(20000, 2000));
 
     int handled = 0;
     for (int round = 0; round < 12; ++round) {

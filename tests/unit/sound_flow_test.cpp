@@ -17,6 +17,7 @@
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/test_tone.h"
 #include "tests/unit/app_fixture.h"
 
 namespace {
@@ -35,12 +36,7 @@ TEST(SoundFlow, ToneAndCameraFromStartUpToShutdown) {
     fake::setLatestFrame(0, std::vector<uint8_t>(camera.format.biSizeImage, 200));
     fake::queueMessageBoxAnswer(IDYES);
     fake::deliverCallbacksOnOtherThread(true);
-    fake::setSampleSource([](int16_t* samples, int count, int completion) {
-        for (int k = 0; k < count; ++k) {
-            const double t = (completion - 1) * count + k;
-            samples[k] = static_cast<int16_t>(20000.0 * std::sin(2.0 * 3.14159265358979 * 1500.0 * t / 22050.0));
-        }
-    });
+    fake::setSampleSource(continuousTone(20000, 1500));
 
     std::function<void()> silentBlock;
     int silentBlocks = 0;

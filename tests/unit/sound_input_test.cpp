@@ -8,9 +8,9 @@
 #include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "tests/fake/fake_log.h"
-#include "tests/fake/fake_memory.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
+#include "tests/support/array_allocations.h"
 #include "tests/unit/sound_fixture.h"
 
 namespace {
@@ -118,7 +118,7 @@ TEST_F(SoundTest, EveryStartFailureLeavesSoundInputClosed) {
 TEST_F(SoundTest, StartWithoutItsBlockClosesTheDeviceAndQueuesNothing) {
     ASSERT_EQ(soundInputOpen(window), 1);
     fake::clearCalls();
-    fake::failArrayAllocations(kSoundBuffers * kRecordBytes);
+    support::failArrayAllocations(kSoundBuffers * kRecordBytes);
     soundInputStart();
     EXPECT_EQ(waveInCalls(), std::vector<std::string>{"waveInClose -> 0"});
     expectClosed();
@@ -213,7 +213,7 @@ TEST(SampleHistory, AllocatedZeroFilledAndFreed) {
     sampleHistoryFree(app.sampleHistory);
     EXPECT_EQ(app.sampleHistory, nullptr);
 
-    fake::failArrayAllocations(kHistorySamples * sizeof(int16_t));
+    support::failArrayAllocations(kHistorySamples * sizeof(int16_t));
     EXPECT_EQ(sampleHistoryAllocate(app.sampleHistory), -1);
     EXPECT_EQ(app.sampleHistory, nullptr);
 }

@@ -1,10 +1,10 @@
-#include "tests/fake/fake_memory.h"
+#include "tests/support/array_allocations.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace fake {
+namespace support {
 namespace {
 
 std::atomic<std::size_t> failingSize{0};
@@ -36,17 +36,17 @@ void resetMemory() {
     successesLeft.store(0);
 }
 
-}  // namespace fake
+}  // namespace support
 
 // Both sides are replaced together, so every array block comes from malloc
 // and goes back to free, which the sanitizers see as a matching pair.
 void* operator new[](std::size_t bytes) {
-    void* block = fake::allocate(bytes);
+    void* block = support::allocate(bytes);
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
 
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return fake::allocate(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return support::allocate(bytes); }
 
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
