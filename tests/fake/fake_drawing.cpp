@@ -68,14 +68,15 @@ std::string nameOf(port::Bitmap bitmap) { return bitmap != nullptr ? bitmap->nam
 namespace port {
 
 using fake::record;
+using fake::recordResult;
 
 Dc getDc(Window window) {
     if (!fake::usable(window, "getDc")) {
-        record("getDc " + fake::nameOf(window) + " -> null");
+        recordResult("getDc " + fake::nameOf(window), {}, "null");
         return nullptr;
     }
     Dc dc = fake::newDc(DcTag::Kind::window, window);
-    record("getDc " + fake::nameOf(window) + " -> " + dc->name);
+    recordResult("getDc " + fake::nameOf(window), {}, dc->name);
     return dc;
 }
 
@@ -92,11 +93,11 @@ void releaseDc(Window window, Dc dc) {
 Dc createCompatibleDc(Dc dc) {
     fake::WindowSystem& s = fake::ws();
     if (!fake::liveDc(dc, "createCompatibleDc") || s.failSurface) {
-        record("createCompatibleDc " + fake::nameOf(dc) + " -> null");
+        recordResult("createCompatibleDc " + fake::nameOf(dc), {}, "null");
         return nullptr;
     }
     Dc made = fake::newDc(DcTag::Kind::memory, nullptr);
-    record("createCompatibleDc " + dc->name + " -> " + made->name);
+    recordResult("createCompatibleDc " + dc->name, {}, made->name);
     return made;
 }
 
@@ -116,18 +117,19 @@ Bitmap createCompatibleBitmap(Dc dc, int width, int height) {
     fake::WindowSystem& s = fake::ws();
     const std::string call = "createCompatibleBitmap " + fake::nameOf(dc) + " " + std::to_string(width) + " " +
                              std::to_string(height);
+    const std::vector<int64_t> numbers{width, height};
     if (!fake::liveDc(dc, "createCompatibleBitmap")) {
-        record(call + " -> null");
+        recordResult(call, numbers, "null");
         return nullptr;
     }
     if (width <= 0 || height <= 0) {
-        record(call + " -> null");
+        recordResult(call, numbers, "null");
         fake::fault("createCompatibleBitmap of " + std::to_string(width) + "x" + std::to_string(height));
         return nullptr;
     }
     if (s.failCanvasCount > 0) {
         --s.failCanvasCount;
-        record(call + " -> null");
+        recordResult(call, numbers, "null");
         return nullptr;
     }
     auto bitmap = std::make_unique<BitmapTag>();
@@ -135,7 +137,7 @@ Bitmap createCompatibleBitmap(Dc dc, int width, int height) {
     bitmap->width = width;
     bitmap->height = height;
     s.bitmaps.push_back(std::move(bitmap));
-    record(call + " -> " + s.bitmaps.back()->name);
+    recordResult(call, numbers, s.bitmaps.back()->name);
     return s.bitmaps.back().get();
 }
 
@@ -158,18 +160,18 @@ Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
     const std::string call = "selectBitmap " + fake::nameOf(dc) + " " + fake::nameOf(bitmap);
     if (!fake::liveDc(dc, "selectBitmap") ||
         (bitmap != &fake::ws().stock && !fake::liveBitmap(bitmap, "selectBitmap"))) {
-        record(call + " -> null");
+        recordResult(call, {}, "null");
         return nullptr;
     }
     if (dc->kind != DcTag::Kind::memory) {
         fake::fault("selectBitmap into " + dc->name + ", not a memory surface");
-        record(call + " -> null");
+        recordResult(call, {}, "null");
         return nullptr;
     }
     if (bitmap->selectedInto != nullptr && bitmap->selectedInto != dc && bitmap->selectedInto->live &&
         bitmap != &fake::ws().stock) {
         fake::fault("selectBitmap of " + bitmap->name + ", already selected into " + bitmap->selectedInto->name);
-        record(call + " -> null");
+        recordResult(call, {}, "null");
         return nullptr;
     }
     // The stock bitmap is shared by every surface; only canvases track theirs.
@@ -177,14 +179,15 @@ Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
     if (previous != nullptr && previous != &fake::ws().stock) previous->selectedInto = nullptr;
     dc->selected = bitmap;
     if (bitmap != &fake::ws().stock) bitmap->selectedInto = dc;
-    record(call + " -> " + fake::nameOf(previous));
+    recordResult(call, {}, fake::nameOf(previous));
     return previous;
 }
 
 void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, int sourceY, int startScan,
                        int lines, const void* bits, const BitmapInfo* bitmapInfo) {
     record("setDibitsToDevice " + fake::nameOf(dc) + " " + fake::rectText(x, y, width, height) + " " +
-           fake::rectText(sourceX, sourceY, startScan, lines));
+               fake::rectText(sourceX, sourceY, startScan, lines),
+           {x, y, width, height, sourceX, sourceY, startScan, lines});
     if (!fake::liveDc(dc, "setDibitsToDevice")) return;
     if (dc->kind != DcTag::Kind::memory || dc->selected == &fake::ws().stock) {
         fake::fault("setDibitsToDevice onto " + dc->name + ", which holds no canvas");
@@ -205,12 +208,12 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
 
 Dc beginPaint(Window window) {
     if (!fake::usable(window, "beginPaint")) {
-        record("beginPaint " + fake::nameOf(window) + " -> null");
+        recordResult("beginPaint " + fake::nameOf(window), {}, "null");
         return nullptr;
     }
     window->paintPending = false;
     Dc dc = fake::newDc(DcTag::Kind::paint, window);
-    record("beginPaint " + window->name + " -> " + dc->name);
+    recordResult("beginPaint " + window->name, {}, dc->name);
     return dc;
 }
 
@@ -226,7 +229,8 @@ void endPaint(Window window, Dc paintDc) {
 
 void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, int sx, int sy, int sw, int sh) {
     record("stretchBlt " + fake::nameOf(destination) + " " + fake::rectText(x, y, width, height) + " " +
-           fake::nameOf(source) + " " + fake::rectText(sx, sy, sw, sh));
+               fake::nameOf(source) + " " + fake::rectText(sx, sy, sw, sh),
+           {x, y, width, height, sx, sy, sw, sh});
     if (!fake::liveDc(destination, "stretchBlt") || !fake::liveDc(source, "stretchBlt")) return;
     if (destination->kind != DcTag::Kind::paint) {
         fake::fault("stretchBlt onto " + destination->name + ", not a paint");

@@ -8,7 +8,7 @@ namespace {
 
 struct Log {
     std::mutex mutex;
-    std::vector<std::string> lines;
+    std::vector<Call> calls;
 };
 
 Log& log() {
@@ -16,18 +16,36 @@ Log& log() {
     return instance;
 }
 
-}  // namespace
-
-void record(std::string call) {
+void add(std::string line, std::vector<int64_t> numbers, std::string result) {
+    Call call;
+    call.name = line.substr(0, line.find(' '));
+    call.numbers = std::move(numbers);
+    call.result = std::move(result);
+    call.line = std::move(line);
     Log& l = log();
     std::lock_guard lock(l.mutex);
-    l.lines.push_back(std::move(call));
+    l.calls.push_back(std::move(call));
+}
+
+}  // namespace
+
+void record(std::string line, std::vector<int64_t> numbers) { add(std::move(line), std::move(numbers), {}); }
+
+void recordResult(std::string call, std::vector<int64_t> numbers, std::string result) {
+    std::string line = call + " -> " + result;
+    add(std::move(line), std::move(numbers), std::move(result));
+}
+
+std::vector<Call> callRecords() {
+    Log& l = log();
+    std::lock_guard lock(l.mutex);
+    return l.calls;
 }
 
 std::vector<std::string> calls() {
-    Log& l = log();
-    std::lock_guard lock(l.mutex);
-    return l.lines;
+    std::vector<std::string> lines;
+    for (Call& call : callRecords()) lines.push_back(std::move(call.line));
+    return lines;
 }
 
 std::vector<std::string> callsStartingWith(const std::string& prefix) {
@@ -38,10 +56,18 @@ std::vector<std::string> callsStartingWith(const std::string& prefix) {
     return out;
 }
 
+std::vector<Call> callsNamed(const std::string& name) {
+    std::vector<Call> out;
+    for (Call& call : callRecords()) {
+        if (call.name == name) out.push_back(std::move(call));
+    }
+    return out;
+}
+
 void clearCalls() {
     Log& l = log();
     std::lock_guard lock(l.mutex);
-    l.lines.clear();
+    l.calls.clear();
 }
 
 void resetAll() {

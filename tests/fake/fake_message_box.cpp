@@ -17,7 +17,8 @@ using fake::record;
 int messageBox(const char* text, const char* caption, unsigned type) {
     fake::WindowSystem& s = fake::ws();
     record("messageBox " + std::to_string(type) + " " + (caption != nullptr ? caption : "") + " | " +
-           (text != nullptr ? text : ""));
+               (text != nullptr ? text : ""),
+           {type});
     if (!s.answers.empty()) {
         const int answer = s.answers.front();
         s.answers.pop_front();

@@ -376,17 +376,17 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     if (!fake::usable(grabber, "copyCurrentFrame")) return -1;
     const fake::CameraState& state = v.cameras[static_cast<size_t>(grabber->camera)];
     if (!grabber->buffering || !state.hasFrame || size < 0 || state.frame.size() > static_cast<size_t>(size)) {
-        fake::record(call + " -> -1");
+        fake::recordResult(call, {size}, "-1");
         return -1;
     }
     if (held != nullptr && *held == state.frameNumber) {
-        fake::record(call + " held " + std::to_string(*held) + " -> 1");
+        fake::recordResult(call + " held " + std::to_string(*held), {size}, "1");
         return 1;
     }
     // An empty frame has no data pointer to copy from.
     if (!state.frame.empty()) std::memcpy(buffer, state.frame.data(), state.frame.size());
     if (held != nullptr) *held = state.frameNumber;
-    fake::record(call + " -> 0");
+    fake::recordResult(call, {size}, "0");
     return 0;
 }
 

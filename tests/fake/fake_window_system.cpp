@@ -71,7 +71,7 @@ intptr_t sizeParam(int width, int height) {
 }
 
 intptr_t send(port::WindowTag* window, unsigned message, uintptr_t wParam, intptr_t lParam) {
-    record("send " + messageName(message) + " " + std::to_string(wParam));
+    record("send " + messageName(message) + " " + std::to_string(wParam), {message, static_cast<int64_t>(wParam), lParam});
     return window->procedure(window, message, wParam, lParam);
 }
 
@@ -181,7 +181,7 @@ void queueAction(std::function<void()> action) {
 
 void userResize(port::Window window, int width, int height) {
     if (!usable(window, "userResize")) return;
-    record("user resize " + std::to_string(width) + " " + std::to_string(height));
+    record("user resize " + std::to_string(width) + " " + std::to_string(height), {width, height});
     window->maximised = false;
     window->minimised = false;
     window->rect.right = window->rect.left + width;
@@ -192,7 +192,7 @@ void userResize(port::Window window, int width, int height) {
 
 void userMove(port::Window window, int x, int y) {
     if (!usable(window, "userMove")) return;
-    record("user move " + std::to_string(x) + " " + std::to_string(y));
+    record("user move " + std::to_string(x) + " " + std::to_string(y), {x, y});
     const int width = window->rect.right - window->rect.left;
     const int height = window->rect.bottom - window->rect.top;
     window->rect = port::Rect{x, y, x + width, y + height};
@@ -253,7 +253,8 @@ int registerWindowClass(const WindowClass& windowClass) {
     fake::WindowSystem& s = fake::ws();
     const std::string name = windowClass.className != nullptr ? windowClass.className : "";
     record("registerWindowClass " + name + " " + fake::hex(windowClass.style) + " " +
-           std::to_string(windowClass.iconResource));
+               std::to_string(windowClass.iconResource),
+           {windowClass.style, windowClass.iconResource});
     if (s.failRegistration || windowClass.procedure == nullptr || name.empty() || s.classes.count(name) != 0) {
         return -1;
     }
@@ -263,7 +264,8 @@ int registerWindowClass(const WindowClass& windowClass) {
 
 void windowSizeForClient(unsigned style, int clientWidth, int clientHeight, int& width, int& height) {
     record("windowSizeForClient " + fake::hex(style) + " " + std::to_string(clientWidth) + " " +
-           std::to_string(clientHeight));
+               std::to_string(clientHeight),
+           {style, clientWidth, clientHeight});
     const fake::Frame frame = fake::frameOf(style);
     width = clientWidth + frame.left + frame.right;
     height = clientHeight + frame.top + frame.bottom;
@@ -274,7 +276,8 @@ Window createWindow(const char* className, const char* title, unsigned style, in
     fake::WindowSystem& s = fake::ws();
     const std::string name = className != nullptr ? className : "";
     record("createWindow " + name + " " + (title != nullptr ? title : "") + " " + fake::hex(style) + " " +
-           fake::rectText(x, y, width, height));
+               fake::rectText(x, y, width, height),
+           {style, x, y, width, height});
     auto found = s.classes.find(name);
     if (s.failCreation || found == s.classes.end()) {
         return nullptr;
@@ -350,14 +353,16 @@ int getMessage(Message& message) {
 }
 
 intptr_t dispatchMessage(const Message& message) {
-    record("dispatchMessage " + fake::messageName(message.message));
+    record("dispatchMessage " + fake::messageName(message.message),
+           {message.message, static_cast<int64_t>(message.wParam), message.lParam});
     if (message.window == nullptr || message.window->destroyed) return 0;
     return message.window->procedure(message.window, message.message, message.wParam, message.lParam);
 }
 
 intptr_t defaultWindowProc(Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     (void)lParam;
-    record("defaultWindowProc " + fake::messageName(message) + " " + std::to_string(wParam));
+    record("defaultWindowProc " + fake::messageName(message) + " " + std::to_string(wParam),
+           {message, static_cast<int64_t>(wParam), lParam});
     if (message == fake::kWmClose && fake::usable(window, "defaultWindowProc")) {
         fake::destroy(window);
     }
@@ -365,19 +370,20 @@ intptr_t defaultWindowProc(Window window, unsigned message, uintptr_t wParam, in
 }
 
 void setTimer(Window window, unsigned id, unsigned milliseconds) {
-    record("setTimer " + fake::nameOf(window) + " " + std::to_string(id) + " " + std::to_string(milliseconds));
+    record("setTimer " + fake::nameOf(window) + " " + std::to_string(id) + " " + std::to_string(milliseconds),
+           {id, milliseconds});
     if (fake::usable(window, "setTimer")) window->timerPeriod = milliseconds;
 }
 
 void postQuitMessage(int exitCode) {
-    record("postQuitMessage " + std::to_string(exitCode));
+    record("postQuitMessage " + std::to_string(exitCode), {exitCode});
     fake::ws().quitPending = true;
     fake::ws().quitCode = exitCode;
 }
 
 int postMessage(Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     fake::WindowSystem& s = fake::ws();
-    record("postMessage " + fake::messageName(message));
+    record("postMessage " + fake::messageName(message), {message, static_cast<int64_t>(wParam), lParam});
     std::lock_guard hold(s.queueLock);
     s.queue.push_back(fake::Queued{Message{window, message, wParam, lParam}, false, {}});
     return 1;
@@ -395,10 +401,10 @@ int peekMessage(Message& message, Window window, unsigned first, unsigned last, 
         message = it->message;
         message.window = target;
         if ((flags & PM_REMOVE) != 0) s.queue.erase(it);
-        record("peekMessage " + fake::messageName(message.message));
+        record("peekMessage " + fake::messageName(message.message), {first, last, flags});
         return 1;
     }
-    record("peekMessage none");
+    record("peekMessage none", {first, last, flags});
     return 0;
 }
 
@@ -408,7 +414,7 @@ void invalidateWindow(Window window) {
 }
 
 int systemMetric(int index) {
-    record("systemMetric " + std::to_string(index));
+    record("systemMetric " + std::to_string(index), {index});
     const auto& metrics = fake::ws().metrics;
     auto found = metrics.find(index);
     return found != metrics.end() ? found->second : 0;
@@ -428,7 +434,7 @@ void clientSize(Window window, int& width, int& height) {
 }
 
 void setWindowStyle(Window window, unsigned style) {
-    record("setWindowStyle " + fake::nameOf(window) + " " + fake::hex(style));
+    record("setWindowStyle " + fake::nameOf(window) + " " + fake::hex(style), {style});
     if (!fake::usable(window, "setWindowStyle")) return;
     window->style = style;
     // The core never sets the maximised bit, so a new style ends maximising.
@@ -437,7 +443,8 @@ void setWindowStyle(Window window, unsigned style) {
 
 void moveWindow(Window window, int x, int y, int width, int height, bool repaint) {
     record("moveWindow " + fake::nameOf(window) + " " + fake::rectText(x, y, width, height) + " " +
-           (repaint ? "1" : "0"));
+               (repaint ? "1" : "0"),
+           {x, y, width, height, repaint ? 1 : 0});
     if (!fake::usable(window, "moveWindow")) return;
     int oldWidth = 0;
     int oldHeight = 0;
@@ -456,7 +463,7 @@ void moveWindow(Window window, int x, int y, int width, int height, bool repaint
 }
 
 void showWindow(Window window, int command) {
-    record("showWindow " + fake::nameOf(window) + " " + std::to_string(command));
+    record("showWindow " + fake::nameOf(window) + " " + std::to_string(command), {command});
     if (!fake::usable(window, "showWindow")) return;
     if (command == SW_SHOWMAXIMIZED && !window->maximised) {
         if (!window->minimised) window->normalRect = window->rect;

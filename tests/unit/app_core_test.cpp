@@ -363,13 +363,13 @@ TEST_F(AppTest, TheRunShowsThePictureOnTheWholeClientAreaAndFollowsTheModes) {
     fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
     EXPECT_EQ(appMain(), 0);
 
-    // "stretchBlt <paint> x y width height <surface> ...": the destinations.
-    std::vector<std::string> destinations;
-    for (const std::string& line : fake::callsStartingWith("stretchBlt")) {
-        const size_t from = line.find(' ', std::strlen("stretchBlt ")) + 1;
-        destinations.push_back(line.substr(from, line.find(" dc", from) - from));
+    // The destination rectangle of each stretch.
+    std::vector<std::vector<int64_t>> destinations;
+    for (const fake::Call& call : fake::callsNamed("stretchBlt")) {
+        destinations.emplace_back(call.numbers.begin(), call.numbers.begin() + 4);
     }
-    EXPECT_EQ(destinations, (std::vector<std::string>{"0 0 320 240", "0 0 800 480", "0 0 1600 900", "0 0 800 480"}));
+    EXPECT_EQ(destinations, (std::vector<std::vector<int64_t>>{
+                                {0, 0, 320, 240}, {0, 0, 800, 480}, {0, 0, 1600, 900}, {0, 0, 800, 480}}));
     EXPECT_EQ(app.presentation.displayMode, kWindowed);
 }
 
@@ -546,9 +546,7 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
         // The work really was skipped: a copy only for a new frame.
         EXPECT_EQ(static_cast<int>(fake::callsStartingWith("copyCurrentFrame grabber0").size()), ticks);
         int copies = 0;
-        for (const std::string& line : fake::callsStartingWith("copyCurrentFrame grabber0")) {
-            copies += line.size() >= 4 && line.compare(line.size() - 4, 4, "-> 0") == 0 ? 1 : 0;
-        }
+        for (const fake::Call& call : fake::callsNamed("copyCurrentFrame")) copies += call.result == "0" ? 1 : 0;
         EXPECT_EQ(copies, newFrames - 1);  // the frame too large is not copied
     }
 }

@@ -40,22 +40,6 @@ intptr_t presentationProc(port::Window window, unsigned message, uintptr_t wPara
 
 bool startsWith(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
-// The whole numbers of a log line, in order ("dc3" and "->" are skipped).
-std::vector<int> numbersOf(const std::string& line) {
-    std::vector<int> numbers;
-    std::istringstream words(line);
-    std::string word;
-    while (words >> word) {
-        try {
-            size_t used = 0;
-            const int value = std::stoi(word, &used);
-            if (used == word.size()) numbers.push_back(value);
-        } catch (const std::exception&) {
-        }
-    }
-    return numbers;
-}
-
 // What one paint did, read from the log.
 struct Paint {
     int canvases = 0;  // made
@@ -74,33 +58,35 @@ struct Paint {
 };
 
 Paint paint(port::Window window) {
-    const size_t mark = fake::calls().size();
+    const size_t mark = fake::callRecords().size();
     port::dispatchMessage(port::Message{window, WM_PAINT, 0, 0});
+    std::vector<fake::Call> since = fake::callRecords();
+    since.erase(since.begin(), since.begin() + static_cast<std::ptrdiff_t>(mark));
     Paint seen;
-    for (const std::string& line : callsSince(mark)) {
-        const std::vector<int> n = numbersOf(line);
-        if (startsWith(line, "createCompatibleBitmap") && line.find("-> bitmap") != std::string::npos) {
+    for (const fake::Call& call : since) {
+        const std::vector<int64_t>& n = call.numbers;
+        if (call.name == "createCompatibleBitmap" && call.result != "null") {
             ++seen.canvases;
-            seen.canvasWidth = n.at(0);
-            seen.canvasHeight = n.at(1);
-        } else if (startsWith(line, "setDibitsToDevice")) {
+            seen.canvasWidth = static_cast<int>(n.at(0));
+            seen.canvasHeight = static_cast<int>(n.at(1));
+        } else if (call.name == "setDibitsToDevice") {
             ++seen.pictures;
-            seen.x = n.at(0);
-            seen.y = n.at(1);
-            EXPECT_EQ(n, (std::vector<int>{seen.x, seen.y, 320, 240, 0, 0, 0, 240})) << line;
-        } else if (startsWith(line, "stretchBlt")) {
+            seen.x = static_cast<int>(n.at(0));
+            seen.y = static_cast<int>(n.at(1));
+            EXPECT_EQ(n, (std::vector<int64_t>{seen.x, seen.y, 320, 240, 0, 0, 0, 240})) << call.line;
+        } else if (call.name == "stretchBlt") {
             ++seen.stretches;
             EXPECT_EQ(n.at(0), 0);
             EXPECT_EQ(n.at(1), 0);
-            seen.destinationWidth = n.at(2);
-            seen.destinationHeight = n.at(3);
+            seen.destinationWidth = static_cast<int>(n.at(2));
+            seen.destinationHeight = static_cast<int>(n.at(3));
             EXPECT_EQ(n.at(4), 0);
             EXPECT_EQ(n.at(5), 0);
-            seen.sourceWidth = n.at(6);
-            seen.sourceHeight = n.at(7);
-        } else if (startsWith(line, "beginPaint")) {
+            seen.sourceWidth = static_cast<int>(n.at(6));
+            seen.sourceHeight = static_cast<int>(n.at(7));
+        } else if (call.name == "beginPaint") {
             ++seen.begun;
-        } else if (startsWith(line, "endPaint")) {
+        } else if (call.name == "endPaint") {
             ++seen.ended;
         }
     }
