@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/port.h"
+#include "tests/fake/fake_log.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_window_system.h"
@@ -85,8 +86,7 @@ struct WindowSystem {
     port::Rect maximisedRect;
     std::deque<int> answers;
 
-    int faults = 0;
-    std::string lastFault;
+    Faults faults;
 };
 
 WindowSystem& ws();

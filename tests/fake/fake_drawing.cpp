@@ -57,8 +57,8 @@ int liveBitmaps() {
         std::count_if(bitmaps.begin(), bitmaps.end(), [](const auto& bitmap) { return bitmap->live; }));
 }
 
-int drawingFaults() { return ws().faults; }
-std::string lastDrawingFault() { return ws().lastFault; }
+int drawingFaults() { return ws().faults.count; }
+std::string lastDrawingFault() { return ws().faults.last; }
 
 std::string nameOf(port::Dc dc) { return dc != nullptr ? dc->name : "null"; }
 std::string nameOf(port::Bitmap bitmap) { return bitmap != nullptr ? bitmap->name : "null"; }

@@ -64,6 +64,12 @@ std::vector<Call> callsNamed(const std::string& name) {
     return out;
 }
 
+void Faults::add(const std::string& what) {
+    ++count;
+    last = what;
+    record("FAULT " + what);
+}
+
 void clearCalls() {
     Log& l = log();
     std::lock_guard lock(l.mutex);

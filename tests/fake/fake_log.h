@@ -35,6 +35,14 @@ std::vector<std::string> callsStartingWith(const std::string& prefix);
 std::vector<Call> callsNamed(const std::string& name);
 void clearCalls();
 
+// The misuses one area of the fake counted since its reset; each is also
+// logged as "FAULT <what>".
+struct Faults {
+    int count = 0;
+    std::string last;
+    void add(const std::string& what);
+};
+
 // Puts every area of the fake back to its initial script and clears the log.
 void resetAll();
 void resetWindowSystem();  // fake_window_system.cpp: windows, drawing and message boxes

@@ -57,8 +57,7 @@ struct Video {
     bool failControl = false;
     bool running = false;
     int initializeBalance = 0;
-    int faults = 0;
-    std::string lastFault;
+    Faults faults;
 };
 
 Video& video() {
@@ -66,12 +65,7 @@ Video& video() {
     return *state;
 }
 
-void fault(const std::string& what) {
-    Video& v = video();
-    ++v.faults;
-    v.lastFault = what;
-    record("FAULT " + what);
-}
+void fault(const std::string& what) { video().faults.add(what); }
 
 template <typename T>
 T* make(const std::string& name, int camera = -1) {
@@ -130,8 +124,7 @@ void resetVideoDevices() {
     v.failControl = false;
     v.running = false;
     v.initializeBalance = 0;
-    v.faults = 0;
-    v.lastFault.clear();
+    v.faults = {};
 }
 
 int addCamera(Camera camera) {
@@ -201,12 +194,12 @@ bool bufferingOn(int camera) {
 
 int videoFaults() {
     std::lock_guard hold(video().lock);
-    return video().faults;
+    return video().faults.count;
 }
 
 std::string lastVideoFault() {
     std::lock_guard hold(video().lock);
-    return video().lastFault;
+    return video().faults.last;
 }
 
 }  // namespace fake

@@ -43,8 +43,7 @@ struct Sound {
     int opens = 0;
     int callbacks = 0;
     bool lastOnOtherThread = false;
-    int faults = 0;
-    std::string lastFault;
+    Faults faults;
 };
 
 Sound& sound() {
@@ -52,12 +51,7 @@ Sound& sound() {
     return *state;
 }
 
-void fault(const std::string& what) {
-    Sound& s = sound();
-    ++s.faults;
-    s.lastFault = what;
-    record("FAULT " + what);
-}
+void fault(const std::string& what) { sound().faults.add(what); }
 
 std::string headerName(const port::WaveHeader* header) {
     if (header == nullptr) return "null";
@@ -147,8 +141,7 @@ void resetWaveIn() {
     s.opens = 0;
     s.callbacks = 0;
     s.lastOnOtherThread = false;
-    s.faults = 0;
-    s.lastFault.clear();
+    s.faults = {};
     support::resetMemory();
 }
 
@@ -231,12 +224,12 @@ bool lastCallbackOnOtherThread() {
 
 int soundFaults() {
     std::lock_guard hold(sound().lock);
-    return sound().faults;
+    return sound().faults.count;
 }
 
 std::string lastSoundFault() {
     std::lock_guard hold(sound().lock);
-    return sound().lastFault;
+    return sound().faults.last;
 }
 
 }  // namespace fake

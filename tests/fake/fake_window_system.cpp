@@ -102,12 +102,7 @@ WindowSystem& ws() {
     return *system;
 }
 
-void fault(const std::string& what) {
-    WindowSystem& s = ws();
-    ++s.faults;
-    s.lastFault = what;
-    record("FAULT " + what);
-}
+void fault(const std::string& what) { ws().faults.add(what); }
 
 std::string rectText(int x, int y, int width, int height) {
     return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
@@ -149,8 +144,7 @@ void resetWindowSystem() {
     s.failCanvasCount = 0;
     applyDefaults(s);
     s.answers.clear();
-    s.faults = 0;
-    s.lastFault.clear();
+    s.faults = {};
 }
 
 void failClassRegistration() { ws().failRegistration = true; }

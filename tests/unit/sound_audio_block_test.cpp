@@ -94,7 +94,7 @@ TEST_F(SoundTest, HandledBlockIsQueuedAgainAnalysedOnceAndRepainted) {
     EXPECT_EQ(waveInCalls(), (std::vector<std::string>{"waveInPrepareHeader hdr0 -> 0", "waveInAddBuffer hdr0 -> 0"}));
     EXPECT_EQ(fake::queuedHeaders().back(), "hdr0");
     for (int band = 0; band < kBandCount; ++band) EXPECT_EQ(level(band), levelAfterSilentAnalyses(100, 1)) << band;
-    EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), 1);
+    EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
     EXPECT_EQ(app.audioInput.open, 1);
 }
 
@@ -124,7 +124,7 @@ TEST_F(SoundTest, PiledUpBlocksAreOnlyHandedBack) {
         EXPECT_EQ(waveInCalls(), expected);
         EXPECT_EQ(static_cast<int>(fake::queuedHeaders().size()), kSoundBuffers);
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), 1);
+        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
     }
 }
 
@@ -169,9 +169,9 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         EXPECT_EQ(app.audioInput.open, 0);
         EXPECT_EQ(app.audioInput.block, nullptr);
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), 1);
+        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
         // The drain took one of the reset's messages and dropped it.
-        EXPECT_EQ(countCalls("peekMessage WM_AUDIOBLOCK"), 1);
+        EXPECT_EQ(countLinesEqualTo("peekMessage WM_AUDIOBLOCK"), 1);
         EXPECT_EQ(fake::postedCount(), kSoundBuffers - 2);
 
         // The rest reach the guard: freed headers are never touched.
@@ -179,7 +179,7 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         EXPECT_EQ(pumpMessages(), kSoundBuffers - 2);
         EXPECT_TRUE(waveInCalls().empty());
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), kSoundBuffers - 2);
+        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), kSoundBuffers - 2);
     }
 }
 
@@ -205,7 +205,7 @@ TEST_F(SoundTest, FailedHandBackDuringTheDrainStopsAndEndsIt) {
     EXPECT_EQ(fake::callsStartingWith("waveInPrepareHeader hdr2").size(), 0u);
     EXPECT_EQ(app.audioInput.open, 0);
     EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-    EXPECT_EQ(countCalls("invalidateWindow " + fake::nameOf(window)), 1);
+    EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
 }
 
 TEST_F(SoundTest, GuardAbsorbsBlocksWithoutHistoryOrOpenInput) {

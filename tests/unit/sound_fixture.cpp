@@ -74,7 +74,7 @@ int SoundTest::pumpMessages() {
 
 std::vector<std::string> SoundTest::waveInCalls() { return fake::callsStartingWith("waveIn"); }
 
-int SoundTest::countCalls(const std::string& line) {
+int SoundTest::countLinesEqualTo(const std::string& line) {
     int count = 0;
     for (const std::string& call : fake::calls()) count += call == line ? 1 : 0;
     return count;
