@@ -201,15 +201,10 @@ double agreement() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args = bench::withRepetitions(argc, argv);
-    int count = static_cast<int>(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    bench::SpreadReporter reporter(true);
+    if (!bench::runAll(argc, argv, reporter)) {
         return 1;
     }
-    bench::SpreadReporter reporter(true);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     const bench::Spread own = reporter.spread("BM_SineTransform");
     const bench::Spread fftw = reporter.spread("BM_FftwRodft10");

@@ -382,15 +382,10 @@ int main(int argc, char** argv) {
         add("new_frame_" + sizeName(s) + "/ours", ourNewFrames, s);
         add("new_frame_" + sizeName(s) + "/swscale", peerNewFrames, s);
     }
-    std::vector<char*> args = bench::withRepetitions(argc, argv);
-    int count = static_cast<int>(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    bench::SpreadReporter reporter(false);
+    if (!bench::runAll(argc, argv, reporter)) {
         return 1;
     }
-    bench::SpreadReporter reporter(false);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
-    benchmark::Shutdown();
     return 0;
 }

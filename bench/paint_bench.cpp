@@ -77,15 +77,10 @@ int main(int argc, char** argv) {
     bench::withRange(benchmark::RegisterBenchmark("canvas_from_picture_320x240", putPicture));
     bench::withRange(benchmark::RegisterBenchmark("surface_320x240", toSurface, kWidth, kHeight));
     bench::withRange(benchmark::RegisterBenchmark("surface_1024x768", toSurface, 1024, 768));
-    std::vector<char*> args = bench::withRepetitions(argc, argv);
-    int count = static_cast<int>(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    bench::SpreadReporter reporter(true);
+    if (!bench::runAll(argc, argv, reporter)) {
         return 1;
     }
-    bench::SpreadReporter reporter(true);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     std::printf("\nCPU us per paint, median [fastest-slowest repetition]\n");
     for (const char* name : {"canvas_from_picture_320x240", "surface_320x240", "surface_1024x768"}) {
         const bench::Spread s = reporter.spread(name);

@@ -86,6 +86,21 @@ private:
     std::map<std::string, Spread> spreads_;
 };
 
+// Every registered benchmark, with the default repetitions, reported
+// through `reporter`; false when the command line has words the library
+// does not know.
+inline bool runAll(int argc, char** argv, SpreadReporter& reporter) {
+    std::vector<char*> args = withRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return false;
+    }
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 // "median [low-high]" scaled by `unit`, e.g. 1e9 / pixels for ns per pixel.
 inline std::string formatSpread(const Spread& s, double unit, int decimals) {
     char text[96];
