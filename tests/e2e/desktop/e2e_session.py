@@ -286,9 +286,20 @@ class Session:
         # (tens of milliseconds once warm), so wait for the command openbox
         # runs once it manages windows.
         ready = os.path.join(self.scratch, "openbox-ready")
-        self._spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)], stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        wait_until("openbox", lambda: os.path.exists(ready), 30)
+        log_path = os.path.join(self.scratch, "openbox.log")
+        with open(log_path, "w") as log:
+            openbox = self._spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)],
+                                  stdout=log, stderr=subprocess.STDOUT)
+
+        def started():
+            if openbox.poll() is not None:
+                raise AssertionError(f"openbox exited with code {openbox.returncode}")
+            return os.path.exists(ready)
+        try:
+            wait_until("openbox", started, 30)
+        except AssertionError as error:
+            with open(log_path, errors="replace") as log:
+                raise AssertionError(f"{error}; its output:\n{log.read()}") from None
 
     def _arrange_monitors(self):
         """The dummy driver's first outputs at the given sizes and places,
