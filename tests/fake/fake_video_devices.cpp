@@ -7,6 +7,7 @@
 
 #include "platform/port.h"
 #include "tests/fake/fake_log.h"
+#include "tests/support/bitmap_headers.h"
 
 namespace fake {
 
@@ -101,17 +102,7 @@ void releaseObject(VideoObject* object) {
 
 }  // namespace
 
-BitmapInfoHeader rgb24Format(int32_t width, int32_t height) {
-    BitmapInfoHeader header{};
-    header.biSize = sizeof(BitmapInfoHeader);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB_COMPRESSION;
-    header.biSizeImage = static_cast<uint32_t>(static_cast<int64_t>(height) * rowStride(width));
-    return header;
-}
+BitmapInfoHeader rgb24Format(int32_t width, int32_t height) { return rgb24Info(width, height).bmiHeader; }
 
 void resetVideoDevices() {
     Video& v = video();

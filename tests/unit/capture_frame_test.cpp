@@ -11,6 +11,7 @@
 #include "tests/fake/fake_video_devices.h"
 #include "tests/fake/fake_window_system.h"
 #include "tests/support/array_allocations.h"
+#include "tests/support/bitmap_headers.h"
 #include "tests/support/image_bytes.h"
 
 namespace {
@@ -107,13 +108,8 @@ TEST_F(FrameGrabTest, ByteSizeMismatchReshapesAndLosesTheOldPicture) {
 TEST_F(FrameGrabTest, SameByteSizeWithAnotherShapeIsFilledUnshaped) {
     // 240 rows of 968 bytes hold as many bytes as 484 rows of 480.
     DibImage image;
-    BitmapInfo other{};
-    other.bmiHeader.biSize = 40;
-    other.bmiHeader.biWidth = 160;  // rows of 480 bytes
-    other.bmiHeader.biHeight = static_cast<int32_t>(frameBytes / 480);
-    other.bmiHeader.biPlanes = 1;
-    other.bmiHeader.biBitCount = 24;
-    other.bmiHeader.biSizeImage = static_cast<uint32_t>(frameBytes);
+    // Rows of 480 bytes.
+    const BitmapInfo other = rgb24Info(160, static_cast<int32_t>(frameBytes / 480), static_cast<uint32_t>(frameBytes));
     ASSERT_EQ(frameBytes % 480, 0u);
     ASSERT_EQ(image.setHeader(other), 0);
     const uint8_t* block = image.pixels();

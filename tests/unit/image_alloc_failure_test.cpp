@@ -6,6 +6,7 @@
 
 #include "image/dib_image.h"
 #include "tests/support/array_allocations.h"
+#include "tests/support/bitmap_headers.h"
 
 namespace {
 
@@ -13,17 +14,6 @@ class ImageAllocation : public testing::Test {
 protected:
     void TearDown() override { support::resetMemory(); }
 };
-
-BitmapInfo header320x240() {
-    BitmapInfo info{};
-    info.bmiHeader.biSize = 40;
-    info.bmiHeader.biWidth = 320;
-    info.bmiHeader.biHeight = 240;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biSizeImage = 230400;
-    return info;
-}
 
 constexpr std::size_t kPixelBytes = 230400;
 constexpr std::size_t kRowTableBytes = 240 * sizeof(uint8_t*);
@@ -36,7 +26,7 @@ TEST_F(ImageAllocation, EveryShapingCallReportsAMissingBlock) {
     const Case cases[] = {{"pixel block", kPixelBytes}, {"row table", kRowTableBytes}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const BitmapInfo info = header320x240();
+        const BitmapInfo info = rgb24Info(320, 240);
 
         DibImage created;
         support::failArrayAllocations(c.failing);
@@ -91,7 +81,7 @@ TEST_F(ImageAllocation, RowTableFailureOnReshapeDropsTheBlock) {
     // Same image size, new shape: the block stays but the rows are rebuilt.
     DibImage image;
     ASSERT_EQ(image.create(320, 240), 0);
-    BitmapInfo turned = header320x240();
+    BitmapInfo turned = rgb24Info(320, 240);
     turned.bmiHeader.biWidth = 240;
     turned.bmiHeader.biHeight = 320;
     support::failArrayAllocations(320 * sizeof(uint8_t*));

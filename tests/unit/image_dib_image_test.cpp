@@ -5,20 +5,10 @@
 #include <vector>
 
 #include "image/dib_image.h"
+#include "tests/support/bitmap_headers.h"
 #include "tests/support/image_bytes.h"
 
 namespace {
-
-BitmapInfo makeHeader(int32_t width, int32_t height, uint32_t sizeImage) {
-    BitmapInfo info{};
-    info.bmiHeader.biSize = 40;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biSizeImage = sizeImage;
-    return info;
-}
 
 void fillPattern(DibImage& image, uint8_t seed) {
     for (int32_t i = 0; i < image.imageSize(); ++i) {
@@ -107,7 +97,7 @@ TEST(DibImage, SameSizeOtherShapeKeepsBlockAndRebuildsRows) {
     fillPattern(image, 5);
     const uint8_t* block = image.pixels();
     const std::vector<uint8_t> before = blockOf(image);
-    EXPECT_EQ(image.setHeader(makeHeader(240, 320, 230400)), 0);
+    EXPECT_EQ(image.setHeader(rgb24Info(240, 320, 230400)), 0);
     EXPECT_EQ(image.pixels(), block);
     EXPECT_EQ(blockOf(image), before);
     expectRowTable(image, 720);
@@ -117,7 +107,7 @@ TEST(DibImage, OtherSizeSameShapeReallocatesAndRebuildsRows) {
     // A padded device header: the image size grows past what the rows need.
     DibImage image;
     ASSERT_EQ(image.create(321, 2), 0);
-    EXPECT_EQ(image.setHeader(makeHeader(321, 2, 4000)), 0);
+    EXPECT_EQ(image.setHeader(rgb24Info(321, 2, 4000)), 0);
     EXPECT_EQ(image.imageSize(), 4000);
     expectRowTable(image, 964);
     // The whole new block is ours (the sanitizer build checks the extent).
@@ -126,7 +116,7 @@ TEST(DibImage, OtherSizeSameShapeReallocatesAndRebuildsRows) {
 }
 
 TEST(DibImage, SetHeaderCopiesAllFortyFourBytes) {
-    BitmapInfo info = makeHeader(3, 2, 24);
+    BitmapInfo info = rgb24Info(3, 2, 24);
     info.bmiHeader.biXPelsPerMeter = 2835;
     info.bmiHeader.biClrImportant = 9;
     info.bmiColors[0] = RgbQuad{1, 2, 3, 4};
@@ -152,13 +142,13 @@ TEST(DibImage, SetHeaderFromImageTakesHeaderOnly) {
 TEST(DibImage, SameSizeWithoutBlockStaysWithoutBlock) {
     // An empty image has image size 0: a header of size 0 changes nothing.
     DibImage image;
-    EXPECT_EQ(image.setHeader(makeHeader(0, 0, 0)), -1);
+    EXPECT_EQ(image.setHeader(rgb24Info(0, 0, 0)), -1);
     EXPECT_EQ(image.pixels(), nullptr);
     EXPECT_FALSE(image.hasRows());
     // After reset as well.
     ASSERT_EQ(image.create(2, 2), 0);
     image.reset();
-    EXPECT_EQ(image.setHeader(makeHeader(0, 7, 0)), -1);
+    EXPECT_EQ(image.setHeader(rgb24Info(0, 7, 0)), -1);
     EXPECT_EQ(image.pixels(), nullptr);
     EXPECT_FALSE(image.hasRows());
 }
@@ -170,14 +160,14 @@ TEST(DibImage, HeadersWhoseRowsLeaveTheBlockAreRefused) {
         BitmapInfo info;
     };
     const Case cases[] = {
-        {"image size 0 from a device", makeHeader(320, 240, 0)},
-        {"one byte short", makeHeader(321, 2, 1927)},
-        {"top-down height", makeHeader(320, -240, 230400)},
-        {"negative width", makeHeader(-320, 240, 230400)},
-        {"size beyond the signed range", makeHeader(320, 240, huge)},
-        {"rows beyond the largest size", makeHeader(0x10000000, 3, 0x7FFFFFFFu)},
+        {"image size 0 from a device", rgb24Info(320, 240, 0)},
+        {"one byte short", rgb24Info(321, 2, 1927)},
+        {"top-down height", rgb24Info(320, -240, 230400)},
+        {"negative width", rgb24Info(-320, 240, 230400)},
+        {"size beyond the signed range", rgb24Info(320, 240, huge)},
+        {"rows beyond the largest size", rgb24Info(0x10000000, 3, 0x7FFFFFFFu)},
         {"rows beyond 64 bits",
-         makeHeader(std::numeric_limits<int32_t>::max() - 3, std::numeric_limits<int32_t>::max(), 4192)},
+         rgb24Info(std::numeric_limits<int32_t>::max() - 3, std::numeric_limits<int32_t>::max(), 4192)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,13 +198,13 @@ TEST(DibImage, HeadersWhoseRowsLeaveTheBlockAreRefused) {
 
 TEST(DibImage, UsableHeaderAfterRefusedOneOfSameSizeGetsBlock) {
     DibImage image;
-    ASSERT_EQ(image.setHeader(makeHeader(320, -240, 230400)), -1);
-    EXPECT_EQ(image.setHeader(makeHeader(320, 240, 230400)), 0);
+    ASSERT_EQ(image.setHeader(rgb24Info(320, -240, 230400)), -1);
+    EXPECT_EQ(image.setHeader(rgb24Info(320, 240, 230400)), 0);
     expectRowTable(image, 960);
 }
 
 TEST(DibImage, ConstructionFromUsableHeaderShapes) {
-    const BitmapInfo info = makeHeader(322, 3, 2904);
+    const BitmapInfo info = rgb24Info(322, 3, 2904);
     const DibImage image(&info);
     EXPECT_EQ(std::memcmp(image.header(), &info, sizeof info), 0);
     expectRowTable(image, 968);
@@ -277,7 +267,7 @@ TEST(DibImage, CopyFromItselfChangesNothing) {
 }
 
 TEST(DibImage, CopyFromImageWithoutBlockTakesHeaderOnly) {
-    const BitmapInfo refused = makeHeader(320, -240, 230400);
+    const BitmapInfo refused = rgb24Info(320, -240, 230400);
     const DibImage other(&refused);
     DibImage image;
     ASSERT_EQ(image.create(4, 4), 0);
@@ -297,7 +287,7 @@ TEST(DibImage, ClearZeroesEveryByteIncludingPadding) {
 }
 
 TEST(DibImage, ResetEmptiesTheImage) {
-    BitmapInfo info = makeHeader(7, 5, 5 * 24);
+    BitmapInfo info = rgb24Info(7, 5, 5 * 24);
     info.bmiColors[0] = RgbQuad{9, 9, 9, 9};
     DibImage image(&info);
     ASSERT_NE(image.pixels(), nullptr);
