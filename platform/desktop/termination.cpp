@@ -2,12 +2,14 @@
 // main window as its close box would, so that the program shuts down and
 // exits 0, at any moment: a message box that is up is taken down, answered
 // No, and no further box is shown. A box's process dies with the program,
-// also when the program is killed. A lost X connection ends the program with
+// also when the program is killed. A lost X server ends the program with
 // exit code 0.
 #include "platform/desktop/termination.h"
 
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -87,14 +89,44 @@ void watchSignals() {
     }
 }
 
-// Xlib ends the program with exit code 1 when this returns; nothing can be
-// shown any more, so the program ends here, as it would on closing.
+std::atomic<bool> displayLost{false};
+
+// Nothing can be shown any more, so the program ends here, as it would on
+// closing. Said once, whichever thread saw it first.
+[[noreturn]] void endForLostDisplay() {
+    if (!displayLost.exchange(true)) {
+        static const char kText[] = "lumenwick: the connection to the display was lost\n";
+        const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
+        (void)written;
+    }
+    _exit(0);
+}
+
+// Xlib ends the process with exit code 1 when this returns. A box's process
+// (SDL forks one per box, with its own connection) only ends: the program
+// learns of the lost server from its own watch below.
 int onLostDisplay(Display* display) {
     (void)display;
-    static const char kText[] = "lumenwick: the connection to the display was lost\n";
-    const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
-    (void)written;
-    _exit(0);
+    if (getpid() != programPid) {
+        _exit(0);
+    }
+    endForLostDisplay();
+}
+
+// A connection of its own to the server, only ever watched for its end. SDL
+// does not hand out its connection before a window exists, and while a box is
+// up the program waits in SDL, touching no connection: when the box's process
+// then loses the server, SDL shows the box through the next way it knows
+// (zenity, a new X box), which waits for an answer forever if another server
+// took the display number meanwhile.
+void watchDisplay(int connection) {
+    pollfd watched{connection, POLLRDHUP, 0};
+    for (;;) {
+        const int ready = poll(&watched, 1, -1);
+        if (ready > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            endForLostDisplay();
+        }
+    }
 }
 
 }  // namespace
@@ -112,7 +144,16 @@ void watchTermination() {
     std::thread(watchSignals).detach();
 }
 
-void endOnLostDisplay() { XSetIOErrorHandler(onLostDisplay); }
+void endOnLostDisplay() {
+    XSetIOErrorHandler(onLostDisplay);
+    Display* sentinel = XOpenDisplay(nullptr);
+    if (sentinel == nullptr) {
+        return;  // the handler above still sees it, once SDL next talks to the server
+    }
+    const int connection = ConnectionNumber(sentinel);
+    fcntl(connection, F_SETFD, fcntl(connection, F_GETFD) | FD_CLOEXEC);
+    std::thread(watchDisplay, connection).detach();
+}
 
 bool terminating() { return terminationRequested.load(); }
 

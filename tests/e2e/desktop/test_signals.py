@@ -2,10 +2,12 @@
 camera box is up and while the window is, end it with exit code 0 and take
 the box with it; SIGKILL takes the box's process with it too. The same for
 zenity's box under weston. Losing the display (the X server or the Wayland
-compositor ending) ends it with exit code 0."""
+compositor ending) ends it with exit code 0, also when another server takes
+the display's number at once."""
 
 import os
 import signal
+import socket
 import sys
 import time
 
@@ -26,6 +28,52 @@ def ended_with_zero(session, what):
 
 def box_gone(session, box):
     return session.xdotool("getwindowname", box, check=False) == ""
+
+
+def take_over_display(display):
+    """The display's lock and sockets held by listeners that never answer, as
+    another server taking the number would: whatever connects there waits.
+    None when another server has already taken it (tests run side by side)."""
+    number = display.lstrip(":").split(".")[0]
+    lock = f"/tmp/.X{number}-lock"
+    path = f"/tmp/.X11-unix/X{number}"
+    try:
+        with open(lock) as current:
+            os.kill(int(current.read().strip()), 0)
+        return None  # a live server's
+    except (OSError, ValueError):
+        pass
+    # The dead server's lock names a dead process; ours keeps other servers off.
+    with open(lock + ".new", "w") as held:
+        held.write(f"{os.getpid():10d}\n")
+    os.replace(lock + ".new", lock)
+    listeners = []
+    try:
+        for name in ("\0" + path, path):
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listeners.append(listener)
+            if name == path and os.path.exists(path):
+                os.unlink(path)  # the dead server's; the abstract name was free
+            listener.bind(name)
+            listener.listen(16)
+    except OSError:
+        release_display(listeners, lock, path)
+        return None
+    return listeners, lock, path
+
+
+def release_display(listeners, lock, path):
+    for listener in listeners:
+        listener.close()
+    if len(listeners) == 2 and os.path.exists(path):
+        os.unlink(path)
+    try:
+        with open(lock) as current:
+            ours = int(current.read().strip()) == os.getpid()
+    except (OSError, ValueError):
+        ours = False
+    if ours:
+        os.unlink(lock)
 
 
 def on_x11(args):
@@ -56,7 +104,9 @@ def on_x11(args):
         wait_until("the box to leave the screen", lambda: box_gone(session, box), 5)
         print("SIGKILL with the box up: the box's process ended with the program, box gone")
 
-    for moment in ("the box", "the window"):
+    # The box's own process loses the server first; the number taken over
+    # by another server must not get the box shown again there.
+    for moment, taken_over in (("the box", False), ("the window", False), ("the box", True)):
         with Session(args, cameras=CAMERAS) as session:
             session.start_program()
             box = session.wait_box(CAPTION)
@@ -65,10 +115,22 @@ def on_x11(args):
                 session.main_window()
             xvfb = session.processes[0]
             os.killpg(xvfb.pid, signal.SIGKILL)
-            took = ended_with_zero(session, f"the X server gone with {moment} up")
-            session.assert_nothing_left()
+            held = None
+            if taken_over:
+                xvfb.wait(timeout=10)
+                held = take_over_display(session.env["DISPLAY"])
+            try:
+                took = ended_with_zero(session, f"the X server gone with {moment} up, taken over: {taken_over}")
+                # The program may end before its box's process, which is then
+                # init's to reap (not done in every sandbox: it counts only if live).
+                wait_until("the box's process to end", lambda: not session.running_in_group(), 5)
+            finally:
+                if held is not None:
+                    release_display(*held)
             said = session.program_output().strip().splitlines()
-            print(f"X server killed with {moment} up: exit 0 after {took:.2f} s, nothing left: {said[-1:]}")
+            assert said[-1:] == ["lumenwick: the connection to the display was lost"], said
+            how = "" if not taken_over else ", its number taken over" if held else ", its number taken by another server"
+            print(f"X server killed with {moment} up{how}: exit 0 after {took:.2f} s, nothing left: {said[-1:]}")
 
 
 def zenity_up(session):
