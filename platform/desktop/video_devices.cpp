@@ -6,7 +6,10 @@
 //   appsink
 // whose sink keeps only the latest frame, behind the chain's own lock. The
 // output size is fixed once known, so that a camera that later changes its
-// size is scaled back to the shape the core was told of.
+// size is scaled back to the shape the core was told of. A YUY2 mode, what
+// most webcams send, skips videoconvert: the frames stay YUY2 up to the
+// sink (scaled as such) and are turned into BGR while they are copied,
+// which costs a fraction of videoconvert's generic path.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/desktop/camera_mode.h"
+#include "platform/desktop/yuy2.h"
 #include "platform/port.h"
 
 namespace {
@@ -37,7 +41,8 @@ constexpr int kUnknownHeight = 240;
 struct ChainState {
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;
-    GstElement* output = nullptr;  // the capsfilter that fixes BGR and the size
+    GstElement* output = nullptr;  // the capsfilter that fixes the format and the size
+    bool yuy2 = false;              // frames come as YUY2, converted while copied
     // The output size, once fixed; the core's thread only.
     int width = 0;
     int height = 0;
@@ -55,6 +60,7 @@ struct ChainState {
     // core's thread only, so that a tick does not parse the same caps again.
     GstCaps* layoutCaps = nullptr;
     GstVideoInfo layout{};
+    desktop::Yuy2Conversion conversion{};  // for a YUY2 layout
 
     ChainState() = default;
     ChainState(const ChainState&) = delete;
@@ -121,12 +127,13 @@ GstBusSyncReply busMessage(GstBus* bus, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
-// The frame layout a BGR sample is in, or false for anything else.
-bool bgrLayout(GstCaps* caps, GstVideoInfo& info) {
+// The frame layout a sample of the chain's format (BGR, or YUY2) is in, or
+// false for anything else.
+bool frameLayout(GstCaps* caps, GstVideoFormat format, GstVideoInfo& info) {
     if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
         return false;
     }
-    return GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR && GST_VIDEO_INFO_WIDTH(&info) > 0 &&
+    return GST_VIDEO_INFO_FORMAT(&info) == format && GST_VIDEO_INFO_WIDTH(&info) > 0 &&
            GST_VIDEO_INFO_HEIGHT(&info) > 0 && GST_VIDEO_INFO_WIDTH(&info) <= kMaxFrameSide &&
            GST_VIDEO_INFO_HEIGHT(&info) <= kMaxFrameSide;
 }
@@ -339,8 +346,12 @@ void linkDecodedPad(GstElement* decoder, GstPad* pad, gpointer data) {
     gst_object_unref(sinkPad);
 }
 
+GstVideoFormat chainFormat(const ChainState& chain) {
+    return chain.yuy2 ? GST_VIDEO_FORMAT_YUY2 : GST_VIDEO_FORMAT_BGR;
+}
+
 void fixOutputSize(ChainState& chain, int width, int height) {
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", "width", G_TYPE_INT, width,
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, chain.yuy2 ? "YUY2" : "BGR", "width", G_TYPE_INT, width,
                                         "height", G_TYPE_INT, height, nullptr);
     g_object_set(chain.output, "caps", caps, nullptr);
     gst_caps_unref(caps);
@@ -571,6 +582,7 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     const GstStructure* chosen = mode != nullptr ? gst_caps_get_structure(mode, 0) : nullptr;
     const bool raw = chosen != nullptr && gst_structure_has_name(chosen, "video/x-raw");
     const bool jpeg = chosen != nullptr && gst_structure_has_name(chosen, "image/jpeg");
+    const bool yuy2 = raw && g_strcmp0(gst_structure_get_string(chosen, "format"), "YUY2") == 0;
     // MJPEG, what most webcams send at their larger sizes, has a decoder of
     // its own; anything else compressed, MJPEG without jpegdec, or a camera
     // whose caps say nothing, goes through decodebin, which passes raw video
@@ -582,12 +594,12 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     if (decodesLater) {
         decoder = makeElement("decodebin");  // its source pad comes once it knows the stream
     }
-    GstElement* convert = makeElement("videoconvert");
+    GstElement* convert = yuy2 ? nullptr : makeElement("videoconvert");
     GstElement* scale = makeElement("videoscale");
     GstElement* output = makeElement("capsfilter");
     GstElement* sink = makeElement("appsink");
     const bool made = pipeline != nullptr && (mode == nullptr || modeFilter != nullptr) &&
-                      (raw || decoder != nullptr) && convert != nullptr && scale != nullptr && output != nullptr &&
+                      (raw || decoder != nullptr) && (yuy2 || convert != nullptr) && scale != nullptr && output != nullptr &&
                       sink != nullptr;
     if (!made) {
         for (GstElement* element : {pipeline, modeFilter, decoder, convert, scale, output, sink}) {
@@ -602,18 +614,24 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     state->sink = sink;
     state->output = output;
     state->buffering = true;
+    state->yuy2 = yuy2;
 
     if (modeFilter != nullptr) {
-        // The chosen mode first; after it any size of the same kind, so that
-        // a camera that changes its size later still gets through.
+        // The chosen mode first; after it any size of the same kind (of the
+        // same format when nothing converts), so that a camera that changes
+        // its size later still gets through.
         GstCaps* asked = gst_caps_copy(mode);
-        gst_caps_append_structure(asked, gst_structure_new_empty(gst_structure_get_name(chosen)));
+        GstStructure* later = gst_structure_new_empty(gst_structure_get_name(chosen));
+        if (yuy2) {
+            gst_structure_set(later, "format", G_TYPE_STRING, "YUY2", nullptr);
+        }
+        gst_caps_append_structure(asked, later);
         g_object_set(modeFilter, "caps", asked, nullptr);
         gst_caps_unref(asked);
     }
-    GstCaps* bgr = gst_caps_from_string("video/x-raw,format=BGR");
-    g_object_set(output, "caps", bgr, nullptr);
-    gst_caps_unref(bgr);
+    GstCaps* outputCaps = gst_caps_from_string(yuy2 ? "video/x-raw,format=YUY2" : "video/x-raw,format=BGR");
+    g_object_set(output, "caps", outputCaps, nullptr);
+    gst_caps_unref(outputCaps);
     int width = 0;
     int height = 0;
     if (chosen != nullptr && gst_structure_get_int(chosen, "width", &width) &&
@@ -633,7 +651,10 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     // The bin takes a reference of its own to the device element; the filter
     // record keeps the one it holds and drops it in release(Filter).
     GstBin* bin = GST_BIN(state->pipeline);
-    gst_bin_add_many(bin, deviceFilter->element, convert, scale, output, sink, nullptr);
+    gst_bin_add_many(bin, deviceFilter->element, scale, output, sink, nullptr);
+    if (convert != nullptr) {
+        gst_bin_add(bin, convert);
+    }
     GstElement* last = deviceFilter->element;
     bool linked = true;
     for (GstElement* step : {modeFilter, decoder}) {
@@ -645,10 +666,10 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     }
     if (decodesLater) {
         g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecodedPad), convert);
-    } else {
+    } else if (convert != nullptr) {
         linked = linked && gst_element_link(last, convert);
     }
-    linked = linked && gst_element_link_many(convert, scale, output, sink, nullptr);
+    linked = linked && gst_element_link_many(convert != nullptr ? convert : last, scale, output, sink, nullptr);
     deviceFilter->chain = state;
     if (linked) {
         // Started now, as a connected DirectShow chain is: a live camera
@@ -687,7 +708,7 @@ int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
         GstCaps* caps = gst_pad_get_current_caps(pad);
         gst_object_unref(pad);
         GstVideoInfo info;
-        const bool known = bgrLayout(caps, info);
+        const bool known = frameLayout(caps, chainFormat(chain), info);
         if (caps != nullptr) {
             gst_caps_unref(caps);
         }
@@ -710,6 +731,53 @@ int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
     header.biCompression = BI_RGB_COMPRESSION;
     header.biSizeImage = static_cast<uint32_t>(imageSize);
     return 0;
+}
+
+// A YUY2 frame of the chain's layout into the block as bottom-up BGR, or
+// false, the block untouched, when the block or the buffer is short of it.
+// The plane's offset and stride are the buffer's video meta's when it has
+// one (a camera's own row padding), else the layout's.
+static bool copyYuy2(const ChainState& chain, GstBuffer* frameBuffer, int32_t size, uint8_t* target) {
+    const GstVideoInfo& info = chain.layout;
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    const int64_t stride = rowStride(width);
+    if (stride * height > size) {
+        return false;
+    }
+    int64_t offset = static_cast<int64_t>(GST_VIDEO_INFO_PLANE_OFFSET(&info, 0));
+    int64_t sourceStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(frameBuffer);
+    if (meta != nullptr) {
+        if (meta->format != GST_VIDEO_FORMAT_YUY2 || static_cast<int>(meta->width) != width ||
+            static_cast<int>(meta->height) != height) {
+            return false;
+        }
+        offset = static_cast<int64_t>(meta->offset[0]);
+        sourceStride = meta->stride[0];
+    }
+    const auto rowBytes = static_cast<int64_t>(desktop::yuy2RowBytes(width));
+    if (sourceStride < rowBytes || offset < 0) {
+        return false;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(frameBuffer, &map, GST_MAP_READ)) {
+        return false;
+    }
+    bool copied = false;
+    if (offset + sourceStride * (height - 1) + rowBytes <= static_cast<int64_t>(map.size)) {
+        const uint8_t* source = map.data + offset;
+        const auto bgrBytes = static_cast<size_t>(width) * 3;
+        // GStreamer's rows run top-down, a DIB's bottom-up.
+        for (int row = 0; row < height; ++row) {
+            uint8_t* line = target + (height - 1 - row) * stride;
+            desktop::yuy2RowToBgr(source + row * sourceStride, line, width, chain.conversion);
+            std::memset(line + bgrBytes, 0, static_cast<size_t>(stride) - bgrBytes);
+        }
+        copied = true;
+    }
+    gst_buffer_unmap(frameBuffer, &map);
+    return copied;
 }
 
 int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held) {
@@ -743,16 +811,26 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
         }
         // Held, so that the address cannot come back as other caps.
         chain.layoutCaps = gst_caps_ref(caps);
-        if (!bgrLayout(caps, chain.layout)) {
+        if (!frameLayout(caps, chainFormat(chain), chain.layout)) {
             chain.layout = GstVideoInfo{};
+        } else if (chain.yuy2) {
+            chain.conversion = desktop::yuy2Conversion(chain.layout);
         }
     }
     const GstVideoInfo& info = chain.layout;
     GstBuffer* frameBuffer = gst_sample_get_buffer(sample);
     // Only a frame of the size the core was told of is copied: one of any
     // other layout would garble the block it was shaped for.
-    if (frameBuffer != nullptr && caps != nullptr && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR &&
-        chain.reported && GST_VIDEO_INFO_WIDTH(&info) == chain.width && GST_VIDEO_INFO_HEIGHT(&info) == chain.height) {
+    const bool sized = chain.reported && GST_VIDEO_INFO_WIDTH(&info) == chain.width &&
+                       GST_VIDEO_INFO_HEIGHT(&info) == chain.height;
+    if (frameBuffer != nullptr && caps != nullptr && sized && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
+        if (copyYuy2(chain, frameBuffer, size, static_cast<uint8_t*>(buffer))) {
+            if (held != nullptr) {
+                *held = number;
+            }
+            result = 0;
+        }
+    } else if (frameBuffer != nullptr && caps != nullptr && sized && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
         const int width = GST_VIDEO_INFO_WIDTH(&info);
         const int height = GST_VIDEO_INFO_HEIGHT(&info);
         const int64_t stride = rowStride(width);

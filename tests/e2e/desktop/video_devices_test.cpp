@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <gst/app/gstappsrc.h>
+#include <gst/app/gstappsink.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "backend_environment.h"
 #include "platform/desktop/camera_mode.h"
+#include "platform/desktop/yuy2.h"
 #include "platform/port.h"
 
 namespace {
@@ -428,6 +432,135 @@ TEST(DesktopVideo, EachBlockGetsTheLatestFrame) {
         ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), size, first.data()), 0);
     }
     EXPECT_NE(first, before) << "the block kept its first frame for 2 s";
+}
+
+// YUY2 frames of `width` x `height` in GStreamer's layout (rows padded to 4
+// bytes): ramps of each component in a different direction, or noise.
+std::vector<uint8_t> yuy2Frame(int width, int height, bool noise) {
+    const size_t stride = (desktop::yuy2RowBytes(width) + 3) / 4 * 4;
+    std::vector<uint8_t> frame(stride * height, 0);
+    uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = &frame[y * stride];
+        for (int k = 0; k < (width + 1) / 2; ++k) {
+            for (int i = 0; i < 4; ++i) {
+                int value;
+                if (noise) {
+                    seed = seed * 1103515245u + 12345u;
+                    value = static_cast<int>(seed >> 24);
+                } else {
+                    const int x = 2 * k + (i == 2 ? 1 : 0);
+                    value = i == 1   ? 255 * y / (height > 1 ? height - 1 : 1)               // U down
+                            : i == 3 ? 255 * (2 * k) / (width > 1 ? width - 1 : 1)          // V across
+                                     : (255 * x / (width > 1 ? width - 1 : 1) + 3 * y) % 256;  // Y across
+                }
+                row[4 * k + i] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    return frame;
+}
+
+// One frame through appsrc ! videoconvert ! BGR appsink: what the chain's
+// conversion would have made of it.
+std::vector<uint8_t> convertedByVideoconvert(const std::string& caps, const std::vector<uint8_t>& yuy2, int& stride) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "appsrc name=in ! videoconvert ! video/x-raw,format=BGR ! appsink name=out sync=false", &error);
+    EXPECT_EQ(error, nullptr);
+    if (pipeline == nullptr) {
+        return {};
+    }
+    GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstCaps* inCaps = gst_caps_from_string(caps.c_str());
+    g_object_set(in, "caps", inCaps, "format", GST_FORMAT_TIME, nullptr);
+    gst_caps_unref(inCaps);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBuffer* buffer = gst_buffer_new_memdup(yuy2.data(), yuy2.size());
+    GST_BUFFER_PTS(buffer) = 0;
+    gst_app_src_push_buffer(GST_APP_SRC(in), buffer);
+    gst_app_src_end_of_stream(GST_APP_SRC(in));
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 5 * GST_SECOND);
+    std::vector<uint8_t> bgr;
+    if (sample != nullptr) {
+        GstVideoInfo info;
+        EXPECT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+        stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+        GstMapInfo map;
+        GstBuffer* converted = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(converted, &map, GST_MAP_READ)) {
+            bgr.assign(map.data, map.data + map.size);
+            gst_buffer_unmap(converted, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(in);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+    return bgr;
+}
+
+// The backend converts YUY2 itself; its rows are those videoconvert makes
+// of the same frame, within rounding, for the colorimetry the caps name or
+// GStreamer assumes for their size (BT.601 for SD, BT.709 for HD).
+TEST(DesktopVideo, Yuy2RowsAreThoseVideoconvertMakes) {
+    struct Case {
+        int width;
+        int height;
+        const char* extra;  // further caps fields
+        bool noise;
+    };
+    const Case cases[] = {
+        {64, 48, "", false},
+        {63, 5, "", false},
+        {1, 3, "", false},
+        {640, 480, "", false},
+        {640, 480, "", true},
+        {1280, 720, "", false},
+        {1920, 1080, "", true},
+        {64, 48, ",colorimetry=bt709", true},
+        {1280, 720, ",colorimetry=bt601", true},
+        {65, 8, ",colorimetry=1:4:0:0", true},
+        {66, 8, ",colorimetry=2:3:5:1", true},
+        {64, 48, ",chroma-site=mpeg2", true},
+        {33, 48, ",chroma-site=jpeg", true},
+        {64, 48, ",chroma-site=mpeg2", false},
+    };
+    port::videoInitialize();
+    for (const Case& c : cases) {
+        const std::string caps = "video/x-raw,format=YUY2,width=" + std::to_string(c.width) +
+                                 ",height=" + std::to_string(c.height) + ",framerate=30/1" + c.extra;
+        SCOPED_TRACE(caps + (c.noise ? " noise" : " ramps"));
+        const std::vector<uint8_t> yuy2 = yuy2Frame(c.width, c.height, c.noise);
+        int stride = 0;
+        const std::vector<uint8_t> expected = convertedByVideoconvert(caps, yuy2, stride);
+        ASSERT_GE(expected.size(), static_cast<size_t>(stride) * c.height);
+        GstCaps* parsed = gst_caps_from_string(caps.c_str());
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
+        gst_caps_unref(parsed);
+        const desktop::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
+        const size_t sourceStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+        int worst = 0;
+        std::vector<uint8_t> row(3 * c.width + 1, 0xAB);
+        for (int y = 0; y < c.height; ++y) {
+            desktop::yuy2RowToBgr(&yuy2[y * sourceStride], row.data(), c.width, conversion);
+            ASSERT_EQ(row.back(), 0xAB) << "written past the row";
+            for (int i = 0; i < 3 * c.width; ++i) {
+                const int difference = std::abs(row[i] - expected[static_cast<size_t>(y) * stride + i]);
+                if (difference > worst) {
+                    worst = difference;
+                }
+                if (difference > 2 && getenv("YUVPROBE")) { static int shown = 0; if (shown++ < 12) std::printf("y%d x%d ch%d src Y%d U%d V%d ours %d vc %d\n", y, i/3, i%3, yuy2[y*sourceStride + 4*(i/6) + ((i/3)&1)*2], yuy2[y*sourceStride+4*(i/6)+1], yuy2[y*sourceStride+4*(i/6)+3], row[i], expected[static_cast<size_t>(y) * stride + i]); continue; }
+                ASSERT_LE(difference, 2) << "pixel " << i / 3 << " channel " << i % 3 << " of row " << y << ": ours "
+                                         << int(row[i]) << ", videoconvert's "
+                                         << int(expected[static_cast<size_t>(y) * stride + i]);
+            }
+        }
+        std::printf("%s %s: largest difference %d\n", caps.c_str(), c.noise ? "noise" : "ramps", worst);
+    }
 }
 
 TEST(DesktopVideo, NullHandlesAreRefusedWithoutHarm) {

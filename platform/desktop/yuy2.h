@@ -1,0 +1,37 @@
+// YUY2 camera frames into the 24-bit BGR rows of a bottom-up DIB, the way
+// GStreamer's videoconvert would turn them, without its per-frame cost.
+#pragma once
+
+#include <gst/video/video.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace desktop {
+
+// Fixed-point (16 fraction bits) factors from the frame's matrix and range.
+struct Yuy2Conversion {
+    int32_t luma = 0;        // per step of Y above the black level
+    int32_t lumaOffset = 0;  // the black level
+    int32_t redFromV = 0;
+    int32_t greenFromU = 0;  // subtracted
+    int32_t greenFromV = 0;  // subtracted
+    int32_t blueFromU = 0;
+    bool cosited = false;  // chroma sits on the even pixel rather than between the two
+};
+
+// The factors for a YUY2 layout's colorimetry. A matrix GStreamer gives no
+// factors for (unknown, RGB) is taken as BT.601, as are limited and unknown
+// ranges as limited.
+Yuy2Conversion yuy2Conversion(const GstVideoInfo& info);
+
+// The bytes a YUY2 row of `width` pixels holds: two pixels per four bytes,
+// the last pair whole when the width is odd.
+inline size_t yuy2RowBytes(int width) { return static_cast<size_t>((width + 1) / 2) * 4; }
+
+// One row: `source` holds yuy2RowBytes(width) bytes, `target` 3 * width.
+// Chroma between pairs is interpolated as GStreamer's chroma resampler
+// does; each channel rounded and clamped to 0..255.
+void yuy2RowToBgr(const uint8_t* source, uint8_t* target, int width, const Yuy2Conversion& conversion);
+
+}  // namespace desktop
