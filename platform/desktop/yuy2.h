@@ -9,14 +9,14 @@
 
 namespace desktop {
 
-// Fixed-point (16 fraction bits) factors from the frame's matrix and range.
+// Fixed-point (13 fraction bits) factors from the frame's matrix and range.
 struct Yuy2Conversion {
-    int32_t luma = 0;        // per step of Y above the black level
-    int32_t lumaOffset = 0;  // the black level
-    int32_t redFromV = 0;
-    int32_t greenFromU = 0;  // subtracted
-    int32_t greenFromV = 0;  // subtracted
-    int32_t blueFromU = 0;
+    int16_t luma = 0;        // per step of Y above the black level
+    int16_t lumaOffset = 0;  // the black level
+    int16_t redFromV = 0;
+    int16_t greenFromU = 0;  // subtracted
+    int16_t greenFromV = 0;  // subtracted
+    int16_t blueFromU = 0;
     bool cosited = false;  // chroma sits on the even pixel rather than between the two
 };
 

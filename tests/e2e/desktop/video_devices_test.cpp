@@ -503,8 +503,13 @@ std::vector<uint8_t> convertedByVideoconvert(const std::string& caps, const std:
 }
 
 // The backend converts YUY2 itself; its rows are those videoconvert makes
-// of the same frame, within rounding, for the colorimetry the caps name or
-// GStreamer assumes for their size (BT.601 for SD, BT.709 for HD).
+// of the same frame, for the colorimetry the caps name or GStreamer assumes
+// for their size (BT.601 for SD, BT.709 for HD), and chroma interpolated
+// between pairs as GStreamer does (noise shows it). videoconvert's 8-bit
+// path rounds down at each step, up to 6 below the exact value at the
+// edges of the colour space and about 2 on mid grey, so the rows agree
+// within 6 per channel and 3 on average; the standard colours below pin
+// down which side is right.
 TEST(DesktopVideo, Yuy2RowsAreThoseVideoconvertMakes) {
     struct Case {
         int width;
@@ -543,23 +548,96 @@ TEST(DesktopVideo, Yuy2RowsAreThoseVideoconvertMakes) {
         gst_caps_unref(parsed);
         const desktop::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
         const size_t sourceStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-        int worst = 0;
-        std::vector<uint8_t> row(3 * c.width + 1, 0xAB);
+        int64_t total = 0;
         for (int y = 0; y < c.height; ++y) {
-            desktop::yuy2RowToBgr(&yuy2[y * sourceStride], row.data(), c.width, conversion);
+            // The row alone, so that a read past it is a read past a block.
+            const std::vector<uint8_t> source(&yuy2[y * sourceStride],
+                                              &yuy2[y * sourceStride] + desktop::yuy2RowBytes(c.width));
+            std::vector<uint8_t> row(3 * c.width + 1, 0xAB);
+            desktop::yuy2RowToBgr(source.data(), row.data(), c.width, conversion);
             ASSERT_EQ(row.back(), 0xAB) << "written past the row";
             for (int i = 0; i < 3 * c.width; ++i) {
-                const int difference = std::abs(row[i] - expected[static_cast<size_t>(y) * stride + i]);
-                if (difference > worst) {
-                    worst = difference;
-                }
-                if (difference > 2 && getenv("YUVPROBE")) { static int shown = 0; if (shown++ < 12) std::printf("y%d x%d ch%d src Y%d U%d V%d ours %d vc %d\n", y, i/3, i%3, yuy2[y*sourceStride + 4*(i/6) + ((i/3)&1)*2], yuy2[y*sourceStride+4*(i/6)+1], yuy2[y*sourceStride+4*(i/6)+3], row[i], expected[static_cast<size_t>(y) * stride + i]); continue; }
-                ASSERT_LE(difference, 2) << "pixel " << i / 3 << " channel " << i % 3 << " of row " << y << ": ours "
-                                         << int(row[i]) << ", videoconvert's "
-                                         << int(expected[static_cast<size_t>(y) * stride + i]);
+                const int theirs = expected[static_cast<size_t>(y) * stride + i];
+                total += std::abs(row[i] - theirs);
+                ASSERT_NEAR(row[i], theirs, 6) << "pixel " << i / 3 << " channel " << i % 3 << " of row " << y;
             }
         }
-        std::printf("%s %s: largest difference %d\n", caps.c_str(), c.noise ? "noise" : "ramps", worst);
+        EXPECT_LE(total, 3 * int64_t{3} * c.width * c.height);
+    }
+}
+
+// The standard's own values: black, white and grey, and the primaries at
+// full strength in BT.601 (SD) and BT.709 (HD) limited range.
+TEST(DesktopVideo, Yuy2StandardColoursComeOutAsTheirBgr) {
+    struct Case {
+        const char* what;
+        int height;  // which picks the matrix GStreamer assumes
+        uint8_t y, u, v;
+        uint8_t blue, green, red;
+    };
+    const Case cases[] = {
+        {"black", 480, 16, 128, 128, 0, 0, 0},
+        {"white", 480, 235, 128, 128, 255, 255, 255},
+        {"grey", 480, 126, 128, 128, 128, 128, 128},
+        {"below black", 480, 0, 128, 128, 0, 0, 0},
+        {"601 red", 480, 81, 90, 240, 0, 0, 255},
+        {"601 green", 480, 145, 54, 34, 0, 255, 0},
+        {"601 blue", 480, 41, 240, 110, 255, 0, 0},
+        {"709 red", 720, 63, 102, 240, 0, 0, 255},
+        {"709 green", 720, 173, 42, 26, 0, 255, 0},
+        {"709 blue", 720, 32, 240, 118, 255, 0, 0},
+        {"709 grey", 1080, 126, 128, 128, 128, 128, 128},
+    };
+    port::videoInitialize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, 40, c.height));
+        const desktop::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
+        // Long enough for the row's middle to go the vector way.
+        constexpr int kWidth = 40;
+        std::vector<uint8_t> source;
+        for (int k = 0; k < kWidth / 2; ++k) {
+            source.insert(source.end(), {c.y, c.u, c.y, c.v});
+        }
+        std::vector<uint8_t> row(3 * kWidth);
+        desktop::yuy2RowToBgr(source.data(), row.data(), kWidth, conversion);
+        for (int x = 0; x < kWidth; ++x) {
+            EXPECT_NEAR(row[3 * x], c.blue, 1) << "pixel " << x;
+            EXPECT_NEAR(row[3 * x + 1], c.green, 1) << "pixel " << x;
+            EXPECT_NEAR(row[3 * x + 2], c.red, 1) << "pixel " << x;
+        }
+    }
+}
+
+// A pixel depends only on its pair and the pairs beside it: each pair of a
+// long row comes out as it does in a row of just those three pairs, where
+// it is converted one pixel at a time, whatever the row's length and the
+// chroma siting.
+TEST(DesktopVideo, Yuy2PixelsDoNotDependOnWhereInTheRowTheyAre) {
+    port::videoInitialize();
+    for (const char* site : {"", ",chroma-site=mpeg2"}) {
+        for (int width : {16, 17, 18, 19, 20, 21, 22, 23, 47, 640}) {
+            SCOPED_TRACE(std::to_string(width) + site);
+            const std::string caps = "video/x-raw,format=YUY2,width=" + std::to_string(width) + ",height=1" + site;
+            GstCaps* parsed = gst_caps_from_string(caps.c_str());
+            GstVideoInfo info;
+            ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
+            gst_caps_unref(parsed);
+            const desktop::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
+            std::vector<uint8_t> source = yuy2Frame(width, 1, true);
+            source.resize(desktop::yuy2RowBytes(width));
+            std::vector<uint8_t> row(3 * width);
+            desktop::yuy2RowToBgr(source.data(), row.data(), width, conversion);
+            const int pairs = (width + 1) / 2;
+            for (int k = 1; k + 1 < pairs; ++k) {
+                uint8_t alone[18];
+                desktop::yuy2RowToBgr(&source[4 * (k - 1)], alone, 6, conversion);
+                for (int i = 0; i < 6 && 6 * k + i < 3 * width; ++i) {
+                    ASSERT_EQ(row[6 * k + i], alone[6 + i]) << "pair " << k << " byte " << i;
+                }
+            }
+        }
     }
 }
 
