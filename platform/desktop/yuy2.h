@@ -9,7 +9,7 @@
 
 namespace desktop {
 
-// Fixed-point (13 fraction bits) factors from the frame's matrix and range.
+// Fixed-point factors from the frame's matrix and range.
 struct Yuy2Conversion {
     int16_t luma = 0;        // per step of Y above the black level
     int16_t lumaOffset = 0;  // the black level
