@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
-from e2e_session import Session, arguments  # noqa: E402
+from e2e_session import USE_DEVICE, Session, arguments  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 5
@@ -166,7 +166,7 @@ def main():
     with Session(args, cameras=f"Camera,{mine.camera},c86432{options}") as session:
         session.play_tone(seconds=mine.seconds + 120, latency_ms=mine.tone_latency)
         program = session.start_program()
-        session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+        session.answer_box(session.wait_box(USE_DEVICE), "Return")
         session.main_window()
         time.sleep(SETTLE_SECONDS)
 

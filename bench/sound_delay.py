@@ -37,7 +37,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
-from e2e_session import RATE, Session, wait_until  # noqa: E402
+from e2e_session import CHANNELS, USE_DEVICE, RATE, Session, wait_until  # noqa: E402
 
 PIECE = 110  # samples: 5 ms at 22050 Hz
 BURST_SECONDS = 0.25
@@ -89,7 +89,7 @@ class Player:
     def __init__(self, session, latency_ms):
         self.process = subprocess.Popen(
             ["pacat", "--playback", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
-             "--channels=1", "--device=fake"], env=session.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+             f"--channels={CHANNELS}", "--device=fake"], env=session.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
         session.processes.append(self.process)
         fcntl.fcntl(self.process.stdin.fileno(), 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe
@@ -209,7 +209,7 @@ def main():
         player = Player(session, args.player_latency)
         try:
             session.start_program()
-            session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+            session.answer_box(session.wait_box(USE_DEVICE), "Return")
             left, top, _, _ = session.geometry(session.main_window())
             time.sleep(1.0)
             print(f"{args.bursts} bursts of {1000 * BURST_SECONDS:.0f} ms at about 861 Hz, played with "

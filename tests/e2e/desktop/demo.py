@@ -10,7 +10,7 @@ import os
 import sys
 import time
 
-from e2e_session import Session, wait_until
+from e2e_session import USE_DEVICE, WINDOW_TITLE, Session, wait_until
 
 CAMERA = "Lumenwick demo camera,640x480,30,000000,pattern=smpte,speed=4"
 # A chord that climbs a band at a time and comes down again, so that several
@@ -69,10 +69,10 @@ def main():
         session.play_sequence(MELODY)
         session.start_program()
         managed = window_manager_running(session)
-        box = wait_box(session, "このデバイスを使用しますか？", managed)
+        box = wait_box(session, USE_DEVICE, managed)
         session.answer_box(box, "Return")
         window = session.main_window() if managed else wait_until(
-            "the main window", lambda: window_named(session, "Lumenwick"), 20)
+            "the main window", lambda: window_named(session, WINDOW_TITLE), 20)
         screen = session.screenshot()
         width, height = window_size(screen.width, screen.height)
         # Centred, so that all of it is on the screen (a screenshot of a

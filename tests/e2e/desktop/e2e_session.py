@@ -18,17 +18,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from rig_common import (CHANNELS, NO_DEVICE, PULSE_SCRIPT, RATE, USE_DEVICE, WINDOW_TITLE,  # noqa: E402,F401
+                        double_click, grey_of, paplay_command)
+
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
-RATE = 22050
-
-PULSE_SCRIPT = """\
-load-module module-native-protocol-unix auth-anonymous=1
-load-module module-null-sink sink_name=fake rate=22050 channels=1
-load-module module-remap-source source_name=fakemic master=fake.monitor
-set-default-sink fake
-set-default-source fakemic
-"""
 
 # A plain background and no panel, so that every pixel that is not the
 # background was drawn by a client.
@@ -106,15 +101,6 @@ def arguments():
     parser.add_argument("--plugins", required=True, help="directory of the virtual camera plugin")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     return parser.parse_args()
-
-
-def grey_of(red, green, blue):
-    """The grey the program shows for a uniform colour, in its own order."""
-    t = 0.11 * blue
-    t = 0.59 * green + t
-    v = 0.3 * red + t
-    v = v + 0.499
-    return 255 if v > 255.0 else max(0, int(v))
 
 
 def wait_until(what, check, timeout, interval=0.1):
@@ -405,6 +391,11 @@ class Session:
     def xdotool(self, *argv, check=True):
         return self._run(["xdotool", *argv], check=check).strip()
 
+    def double_click(self, *where):
+        """A user's double click at `where` (x y, or --window W x y), after
+        the window has settled from the last change."""
+        double_click(self.xdotool, *where)
+
     def screenshot(self):
         """The whole screen, whatever its size (the demo may run on the
         caller's own display)."""
@@ -582,9 +573,8 @@ class Session:
         path = os.path.join(self.scratch, "tone.raw")
         with open(path, "wb") as out:
             out.write(loop * int(seconds * RATE * 2 / len(loop) + 1))
-        self.tone = self._spawn(["paplay", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
-                                 "--channels=1", "--device=fake", path],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.tone = self._spawn(paplay_command(latency_ms, path), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def stop_tone(self):
         if self.tone is not None and self.tone.poll() is None:

@@ -4,7 +4,7 @@ and silence then turns the whole picture black."""
 
 import sys
 
-from e2e_session import SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until, all_black
+from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until, all_black
 
 FIRST = (200, 40, 40)
 SECOND = (100, 150, 200)
@@ -18,7 +18,7 @@ def main():
     with Session(args, cameras=CAMERAS) as session:
         session.play_tone()
         session.start_program()
-        question = "このデバイスを使用しますか？"
+        question = USE_DEVICE
         first = session.wait_box(question)
         session.answer_box(first, "Escape")
         second = session.wait_box(question)

@@ -5,7 +5,7 @@ closing the window and an interrupt all end the program with exit code 0."""
 import signal
 import sys
 
-from e2e_session import SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until
 
 CASES = [
     # size, colour as RRGGBB, (red, green, blue), how the run ends
@@ -24,7 +24,7 @@ def main():
         with Session(args, cameras=f"Camera {size},{size},30,{colour}") as session:
             session.play_tone()
             session.start_program()
-            session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+            session.answer_box(session.wait_box(USE_DEVICE), "Return")
             window = session.main_window()
 
             def judged():

@@ -10,7 +10,7 @@ import signal
 import sys
 import time
 
-from e2e_session import Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, Session, arguments, check_bars, grey_of, wait_until
 
 RGB = (200, 100, 50)
 
@@ -28,7 +28,7 @@ def explain(session, window, grey):
 def start(session):
     session.play_tone()
     session.start_program()
-    session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+    session.answer_box(session.wait_box(USE_DEVICE), "Return")
     return session.main_window()
 
 

@@ -10,7 +10,7 @@ import os
 import sys
 import time
 
-from e2e_session import SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
 from test_wayland import black_box, drawn_by_clients, park_pointer
 
 RGB = (100, 150, 200)
@@ -97,7 +97,7 @@ def main():
             if gdk_scale is not None:
                 session.program_env["GDK_SCALE"] = gdk_scale
             session.start_program()
-            session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+            session.answer_box(session.wait_box(USE_DEVICE), "Return")
             window = session.main_window()
             if size is None:
                 try:

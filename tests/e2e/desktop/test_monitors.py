@@ -7,7 +7,7 @@ window back where it was. Esc then ends the program with exit code 0."""
 import sys
 import time
 
-from e2e_session import Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, Session, arguments, check_bars, grey_of, wait_until
 
 RGB = (60, 180, 120)
 CAMERAS = "Camera,320x240,30,3cb478"
@@ -17,14 +17,6 @@ LAYOUTS = [
     ("1280x1024 primary, 1024x768 to its right", [(0, 0, 1280, 1024), (1280, 0, 1024, 768)]),
     ("1024x768 primary, 1600x900 to its left", [(1600, 0, 1024, 768), (0, 0, 1600, 900)]),
 ]
-
-
-def double_click(session, x, y):
-    """After the window has settled from the last change (see
-    test_window_modes), two clicks 50 ms apart."""
-    time.sleep(0.6)
-    session.xdotool("mousemove", str(x), str(y))
-    session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
 
 
 def picture_place(monitor):
@@ -58,7 +50,7 @@ def full_screen_on(session, window, monitor, grey):
     time.sleep(0.3)
     before = session.geometry(window)
 
-    double_click(session, before[0] + before[2] // 2, before[1] + before[3] // 2)
+    session.double_click(before[0] + before[2] // 2, before[1] + before[3] // 2)
     try:
         wait_until("the window covering the monitor", lambda: session.geometry(window) == monitor, 10)
     except AssertionError as error:
@@ -70,7 +62,7 @@ def full_screen_on(session, window, monitor, grey):
     left, top, scale = picture_place(monitor)
     print(f"  monitor {width}x{height} at {x},{y}: covered, picture at {left:.0f},{top:.0f}, {scale:.2f} times")
 
-    double_click(session, x + width // 2, y + height // 2)
+    session.double_click(x + width // 2, y + height // 2)
     try:
         wait_until(f"the window back at {before}", lambda: session.geometry(window) == before, 10)
     except AssertionError as error:
@@ -86,7 +78,7 @@ def main():
         with Session(args, cameras=CAMERAS, monitors=monitors) as session:
             session.play_tone()
             session.start_program()
-            session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+            session.answer_box(session.wait_box(USE_DEVICE), "Return")
             window = session.main_window()
             for monitor in (monitors[1], monitors[0]):
                 full_screen_on(session, window, monitor, grey)

@@ -3,7 +3,7 @@
 import sys
 import time
 
-from e2e_session import Session, arguments
+from e2e_session import NO_DEVICE, Session, arguments
 
 
 def main():
@@ -16,7 +16,7 @@ def main():
             if session.find_main_window():
                 shown.append(True)
 
-        box = session.wait_box("ERROR", watch=watch, timeout=30)
+        box = session.wait_box(NO_DEVICE, watch=watch, timeout=30)
         session.answer_box(box, "Return")
         deadline = time.monotonic() + 10
         while session.program.poll() is None and time.monotonic() < deadline:

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from e2e_session import SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
 
 RGB = (200, 100, 50)
 # Larger than the picture, so the frame tick resamples as well; the chains
@@ -52,12 +52,6 @@ def sanitizer_logs(directory):
     return found
 
 
-def double_click(session, *where):
-    time.sleep(0.6)  # clicks taken in while a change settles can count as two single ones
-    session.xdotool("mousemove", *where)
-    session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
-
-
 def picture_in_bars(session, window, grey, left=0, top=0, scale=1.0):
     problems, _ = check_bars(session.client_shot(window), grey, {2}, left=left, top=top, scale_x=scale,
                              scale_y=scale, min_height=100, tolerance=TOLERANCE)
@@ -91,7 +85,7 @@ def start(session, grey):
     session.play_tone()
     session.start_program()
     # The sanitized program starts slowly.
-    session.answer_box(session.wait_box("このデバイスを使用しますか？", timeout=60), "Return")
+    session.answer_box(session.wait_box(USE_DEVICE, timeout=60), "Return")
     window = session.main_window(timeout=60)
     try:
         wait_until("the camera through band 2", lambda: not picture_in_bars(session, window, grey), 30)
@@ -129,10 +123,10 @@ def window_changes(args, grey):
         print("resized to 800x480")
         before = session.geometry(window)
 
-        double_click(session, "--window", window, "400", "240")
+        session.double_click("--window", window, "400", "240")
         wait_until("full screen", lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 20)
         wait_until("the picture over the screen", lambda: not picture_in_bars(session, window, grey, scale=3.2), 20)
-        double_click(session, str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
+        session.double_click(str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
         wait_until("the window back from full screen", lambda: session.geometry(window) == before, 20)
         print("full screen and back")
         quit_and_judge(session, logs, "window changes")

@@ -11,11 +11,10 @@ import socket
 import sys
 import time
 
-from e2e_session import Session, arguments, wait_until
+from e2e_session import USE_DEVICE, Session, arguments, wait_until
 from test_wayland import drawn_by_clients
 
 CAMERAS = "Camera,320x240,30,6496c8"
-CAPTION = "このデバイスを使用しますか？"
 SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
 
 
@@ -81,7 +80,7 @@ def on_x11(args):
         for number in SIGNALS:
             name = signal.Signals(number).name
             session.start_program()
-            box = session.wait_box(CAPTION)
+            box = session.wait_box(USE_DEVICE)
             os.kill(session.program.pid, number)
             took = ended_with_zero(session, f"{name} with the box up")
             assert box_gone(session, box), f"{name}: the box is still on the screen"
@@ -89,7 +88,7 @@ def on_x11(args):
             print(f"{name} with the box up: exit 0 after {took:.2f} s, box gone, nothing left")
 
             session.start_program()
-            session.answer_box(session.wait_box(CAPTION), "Return")
+            session.answer_box(session.wait_box(USE_DEVICE), "Return")
             session.main_window()
             os.kill(session.program.pid, number)
             took = ended_with_zero(session, f"{name} with the window up")
@@ -97,7 +96,7 @@ def on_x11(args):
             print(f"{name} with the window up: exit 0 after {took:.2f} s, nothing left")
 
         session.start_program()
-        box = session.wait_box(CAPTION)
+        box = session.wait_box(USE_DEVICE)
         os.kill(session.program.pid, signal.SIGKILL)
         session.wait_exit(timeout=10)
         wait_until("the box's process to end", lambda: not session.running_in_group(), 5)
@@ -109,7 +108,7 @@ def on_x11(args):
     for moment, taken_over in (("the box", False), ("the window", False), ("the box", True)):
         with Session(args, cameras=CAMERAS) as session:
             session.start_program()
-            box = session.wait_box(CAPTION)
+            box = session.wait_box(USE_DEVICE)
             if moment == "the window":
                 session.answer_box(box, "Return")
                 session.main_window()

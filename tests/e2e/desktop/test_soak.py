@@ -30,7 +30,7 @@ import subprocess
 import sys
 import time
 
-from e2e_session import (SCREEN_HEIGHT, SCREEN_WIDTH, Session, all_black, arguments, check_bars, grey_of,
+from e2e_session import (USE_DEVICE, SCREEN_HEIGHT, SCREEN_WIDTH, Session, all_black, arguments, check_bars, grey_of,
                          wait_until)
 
 RGB = (200, 100, 50)
@@ -157,12 +157,6 @@ def burst(session, seconds):
     os.kill(session.program.pid, signal.SIGCONT)
 
 
-def double_click(session, *where):
-    time.sleep(0.6)  # clicks taken in while a change settles can count as two single ones
-    session.xdotool("mousemove", *where)
-    session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
-
-
 def alive(session, what):
     if session.program.poll() is not None:
         raise AssertionError(f"lumenwick ended during {what} with code {session.program.returncode}:\n"
@@ -185,11 +179,11 @@ def one_cycle(session, window, rng, stats):
         stats["bursts"] += 1
     alive(session, "bursts")
     before = session.geometry(window)
-    double_click(session, "--window", window, str(width // 2), str(height // 2))
+    session.double_click("--window", window, str(width // 2), str(height // 2))
     wait_until("full screen", lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
     burst(session, rng.uniform(0.5, 1.0))
     stats["bursts"] += 1
-    double_click(session, str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
+    session.double_click(str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
     wait_until("the window back from full screen", lambda: session.geometry(window) == before, 10)
     stats["toggles"] += 2
     stats["resizes"] += 1
@@ -210,7 +204,7 @@ def main():
         session.play_tone(seconds=seconds + 120)
         started = time.monotonic()
         session.start_program()
-        session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+        session.answer_box(session.wait_box(USE_DEVICE), "Return")
         window = session.main_window()
         pid = session.program.pid
         wait_until("the camera through band 2", lambda: band2_lit_at_picture_size(session, window, grey), 15)

@@ -12,7 +12,7 @@ input, still ends it at once with exit code 0."""
 import sys
 import time
 
-from e2e_session import PULSE_SCRIPT, Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, PULSE_SCRIPT, Session, arguments, check_bars, grey_of, wait_until
 
 RGB = (200, 100, 50)
 # Coefficient 64 b + 32 is the centre of band b.
@@ -52,7 +52,7 @@ def main():
     with Session(args, cameras="Camera,320x240,30,c86432") as session:
         session.play_tone(coefficient(BANDS[0]))
         session.start_program()
-        session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+        session.answer_box(session.wait_box(USE_DEVICE), "Return")
         window = session.main_window()
         wait_for_band(session, window, grey, BANDS[0], "at start")
         print(f"start: band {BANDS[0]} follows the tone")

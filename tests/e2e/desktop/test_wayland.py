@@ -13,13 +13,11 @@ import signal
 import sys
 import time
 
-from e2e_session import (SATURATED_HEIGHTS, SCREEN_HEIGHT, SCREEN_WIDTH, WESTON_BACKGROUND, Session, arguments,
-                         check_bars, grey_of, wait_until)
+from e2e_session import (USE_DEVICE, SATURATED_HEIGHTS, SCREEN_HEIGHT, SCREEN_WIDTH, WESTON_BACKGROUND, Session,
+                         arguments, check_bars, grey_of, wait_until)
 
 RGB = (100, 150, 200)
 CAMERAS = "Camera,320x240,30,6496c8"
-CAPTION = "このデバイスを使用しますか？"
-
 
 def drawn_by_clients(shot):
     """Pixels of the compositor's output that are not its background, on a 4-pixel grid."""
@@ -140,7 +138,7 @@ def main():
 def x_box(session):
     """SDL's own box, a top-level window of the X display."""
     for line in session._run(["xwininfo", "-root", "-children"]).splitlines():
-        if CAPTION in line:
+        if USE_DEVICE in line:
             return line.split()[0]
     return None
 
@@ -167,7 +165,7 @@ def without_zenity(session):
     code = session.wait_exit()
     said = session.program_output()
     assert code == 0, f"without any box: exit code {code}"
-    assert CAPTION in said, f"without any box: nothing said of the question: {said!r}"
+    assert USE_DEVICE in said, f"without any box: nothing said of the question: {said!r}"
     session.assert_nothing_left()
     print(f"without zenity or an X display: exit 0, on stderr: {said.strip().splitlines()[-1]}")
 

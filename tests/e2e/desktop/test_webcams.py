@@ -15,9 +15,8 @@ from screenshots of the real program:
 import sys
 import time
 
-from e2e_session import SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until
 
-USE = "このデバイスを使用しますか？"
 WEBCAM_MODES = "modes=YUY2:640x480@30+YUY2:1280x720@10+YUY2:1920x1080@5+MJPG:1280x720@30+MJPG:1920x1080@30"
 # A colour drawn in YUY2 and turned back into RGB lands a few steps off.
 YUV_TOLERANCE = 4
@@ -46,7 +45,7 @@ def delivered_modes(session, name):
 def start(session):
     session.play_tone()
     session.start_program()
-    session.answer_box(session.wait_box(USE), "Return")
+    session.answer_box(session.wait_box(USE_DEVICE), "Return")
     return session.main_window()
 
 
@@ -94,7 +93,7 @@ def late_camera(args):
     with Session(args, cameras=f"Late camera,640x480,30,c86432,{WEBCAM_MODES},late={late_ms}") as session:
         session.play_tone()
         session.start_program()
-        box = session.wait_box(USE)
+        box = session.wait_box(USE_DEVICE)
         asked = time.monotonic()
         session.answer_box(box, "Return")
         window = session.main_window()
@@ -174,7 +173,7 @@ def decline_and_next(session, box):
         if session.program.poll() is not None:
             return "ended"
         window = session.focused_window()
-        if window and session.xdotool("getwindowname", window, check=False) == USE:
+        if window and session.xdotool("getwindowname", window, check=False) == USE_DEVICE:
             return window if frame_of(session, window) not in (None, frame) else None
         return None
     found = wait_until("the next box or the end of the program", next_box, 20)
@@ -191,7 +190,7 @@ def duplicated_camera(args):
     with Session(args, cameras=cameras) as session:
         session.play_tone()
         session.start_program()
-        second_box = decline_and_next(session, session.wait_box(USE))
+        second_box = decline_and_next(session, session.wait_box(USE_DEVICE))
         assert second_box is not None, "declining the first camera ended the program"
         session.answer_box(second_box, "Return")
         window = session.main_window()
@@ -202,7 +201,7 @@ def duplicated_camera(args):
     with Session(args, cameras=cameras) as session:
         session.start_program()
         boxes = 0
-        box = session.wait_box(USE)
+        box = session.wait_box(USE_DEVICE)
         while box is not None:
             boxes += 1
             box = decline_and_next(session, box)

@@ -8,19 +8,10 @@ import signal
 import sys
 import time
 
-from e2e_session import (SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until)
+from e2e_session import (USE_DEVICE, SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until)
 
 RGB = (200, 100, 50)
 CAMERAS = "Camera,320x240,30,c86432"
-
-
-def double_click(session, *where):
-    """A user's double click: after the window has settled from the last
-    change (clicks that SDL takes in while a change is under way can count
-    as two single clicks), then two clicks 50 ms apart."""
-    time.sleep(0.6)
-    session.xdotool("mousemove", *where)
-    session.xdotool("click", "--repeat", "2", "--delay", "50", "1")
 
 
 def main():
@@ -29,7 +20,7 @@ def main():
     with Session(args, cameras=CAMERAS) as session:
         session.play_tone()
         session.start_program()
-        session.answer_box(session.wait_box("このデバイスを使用しますか？"), "Return")
+        session.answer_box(session.wait_box(USE_DEVICE), "Return")
         window = session.main_window()
         icon = session._run(["xprop", "-id", window, "_NET_WM_ICON"])
         assert "Icon (32 x 32)" in icon, f"no 32x32 window icon: {icon[:80]}"
@@ -55,7 +46,7 @@ def main():
         print("800x480: black bands left and right, picture 4:3 in the middle")
         before = session.geometry(window)
 
-        double_click(session, "--window", window, "400", "240")
+        session.double_click("--window", window, "400", "240")
         wait_until("the window covering the screen",
                    lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
 
@@ -66,7 +57,7 @@ def main():
         wait_until("the picture over the whole screen", full_picture, 10)
         print("double click: the window covers the screen")
 
-        double_click(session, "512", "384")
+        session.double_click("512", "384")
         try:
             wait_until(f"the window back at {before}", lambda: session.geometry(window) == before, 10)
         except AssertionError as error:
@@ -78,17 +69,17 @@ def main():
         # the size from before the maximising.
         def double_click_title():
             x, y, _, _ = session.geometry(window)
-            double_click(session, str(x + 100), str(y - 8))
+            session.double_click(str(x + 100), str(y - 8))
 
         def maximised():
             return "_NET_WM_STATE_MAXIMIZED_HORZ" in session._run(["xprop", "-id", window, "_NET_WM_STATE"])
 
         double_click_title()
         wait_until("the window maximised", lambda: maximised() and session.geometry(window)[2] == SCREEN_WIDTH, 10)
-        double_click(session, "--window", window, "100", "100")
+        session.double_click("--window", window, "100", "100")
         wait_until("the maximised window covering the screen",
                    lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
-        double_click(session, "512", "384")
+        session.double_click("512", "384")
         try:
             wait_until("the window maximised again",
                        lambda: maximised() and session.geometry(window)[2] == SCREEN_WIDTH
@@ -120,7 +111,7 @@ def main():
                        lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
         except AssertionError as error:
             raise AssertionError(f"{error}; it is at {session.geometry(window)}")
-        double_click(session, "512", "384")
+        session.double_click("512", "384")
         wait_until("the window back at 800x480", lambda: session.geometry(window)[2:] == before[2:], 10)
         print("a double click read 0.7 s late still covers the screen")
 

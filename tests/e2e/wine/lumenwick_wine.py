@@ -38,12 +38,14 @@ import sys
 import time
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from rig_common import (CHANNELS, NO_DEVICE, NO_DEVICE_TEXT, PULSE_SCRIPT, RATE, USE_DEVICE,  # noqa: E402
+                        WINDOW_TITLE, double_click, grey_of, icon_pixels, paplay_command)
+
 SCREEN = (1024, 768)
 PICTURE = (320, 240)
 TONE_HZ = 861.3  # coefficient 160 of the 2048-point transform at 22050 Hz: the centre of band 2
 BAND2_COLUMNS = range(22, 30)
-OFFER_CAPTION = "このデバイスを使用しますか？"
-NO_DEVICE_CAPTION = "ERROR"
 
 
 class Failure(Exception):
@@ -242,11 +244,7 @@ class Session:
     def _start_sound(self):
         config = os.path.join(self.work, "ci.pa")
         with open(config, "w") as f:
-            f.write("load-module module-native-protocol-unix auth-anonymous=1\n"
-                    "load-module module-null-sink sink_name=fake\n"
-                    "load-module module-remap-source source_name=fakemic master=fake.monitor\n"
-                    "set-default-sink fake\n"
-                    "set-default-source fakemic\n")
+            f.write(PULSE_SCRIPT)
         log = open(os.path.join(self.work, "pulse.log"), "wb")
         pulse = subprocess.Popen(["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1"],
                                  env=self.sound_environment(), stdout=log, stderr=log)
@@ -281,11 +279,10 @@ class Session:
         self.program = subprocess.Popen(["wine", exe], env=env, stdout=log, stderr=log)
 
     def start_tone(self):
-        sox = subprocess.Popen(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", "-",
+        sox = subprocess.Popen(["sox", "-n", "-r", str(RATE), "-c", str(CHANNELS), "-b", "16", "-e", "signed", "-t", "raw", "-",
                                 "synth", "60", "sine", str(TONE_HZ), "vol", "0.8"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        player = subprocess.Popen(["paplay", "--latency-msec=20", "--raw", "--format=s16le", "--rate=22050",
-                                   "--channels=1"], stdin=sox.stdout, env=self.sound_environment(),
+        player = subprocess.Popen(paplay_command(20), stdin=sox.stdout, env=self.sound_environment(),
                                   stderr=subprocess.DEVNULL)
         sox.stdout.close()
         self.tone = (sox, player)
@@ -355,8 +352,7 @@ class Session:
 
     def double_click(self, window):
         x, y, width, height = self.geometry(window)
-        self.xdo("mousemove", str(x + width // 2), str(y + height // 2))
-        self.xdo("click", "--repeat", "2", "--delay", "50", "1")
+        double_click(self.xdo, x + width // 2, y + height // 2, settle=0)
 
     def screenshot(self, area):
         x, y, width, height = area
@@ -405,18 +401,6 @@ def read_picture_colours(header):
     return colours
 
 
-def grey(rgb):
-    """The program's grey of (R, G, B), in its order of operations."""
-    r, g, b = rgb
-    t = 0.11 * b
-    t = 0.59 * g + t
-    v = 0.3 * r + t
-    v = v + 0.499
-    if v != v or v < 0:
-        return 0
-    return 255 if v > 255 else int(v)
-
-
 def check_band2(picture, colours, left=0):
     """Only band 2's bar columns are lit, from the bottom up, in the
     camera's grey: colour A's above the middle row, colour B's below. The
@@ -426,7 +410,7 @@ def check_band2(picture, colours, left=0):
     band = [left + x for x in BAND2_COLUMNS]
     if columns != band:
         return f"lit columns {columns[:40]}, not {band}"
-    top_a, bottom_b = grey(colours["A"]), grey(colours["B"])
+    top_a, bottom_b = grey_of(*colours["A"]), grey_of(*colours["B"])
     for x in band:
         rows = sorted(y for (px, y) in lit if px == x)
         if rows[-1] != PICTURE[1] - 1 or rows != list(range(rows[0], PICTURE[1])):
@@ -453,22 +437,6 @@ def wait_band2(session, area, colours, timeout, left=0):
     raise Failure(f"band 2 does not light as it should: {problem}")
 
 
-def read_icon_map(path):
-    """The icon's 32x32 pixel map: rows of (R, G, B) or None (transparent)."""
-    palette, rows, section = {}, [], None
-    for line in open(path, encoding="utf-8").read().splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        if line.strip() in ("palette", "pixels"):
-            section = line.strip()
-        elif section == "palette":
-            key, value = line.split()[:2]
-            palette[key] = None if value == "transparent" else tuple(int(value[i:i + 2], 16) for i in (0, 2, 4))
-        elif section == "pixels":
-            rows.append([palette[c] for c in line.strip()])
-    return rows
-
-
 def check_window_icon(session, window, icon_map):
     """Wine gives the X window the class icon as _NET_WM_ICON (ARGB): its
     32x32 image must be the program's icon resource 101."""
@@ -478,7 +446,7 @@ def check_window_icon(session, window, icon_map):
     if "=" not in out:
         return "the window has no icon"
     values = [int(v) for v in out.split("=", 1)[1].replace("\n", " ").split(",") if v.strip()]
-    expected = read_icon_map(icon_map)
+    expected = icon_pixels(icon_map)
     i = 0
     while i + 1 < len(values):
         width, height = values[i], values[i + 1]
@@ -512,7 +480,7 @@ def check_full_screen(picture, colours):
     lit = picture.lit()
     if not lit:
         return "nothing is lit"
-    allowed = {(grey(colours["A"]),) * 3, (grey(colours["B"]),) * 3}
+    allowed = {(grey_of(*colours["A"]),) * 3, (grey_of(*colours["B"]),) * 3}
     low, high = int(BAND2_COLUMNS[0] * sx) - 1, int((BAND2_COLUMNS[-1] + 1) * sx) + 1
     for (x, y), p in lit.items():
         if not low <= x <= high:
@@ -556,29 +524,29 @@ def check_same_box(session, box, reference):
 # Scenarios
 
 def scenario_no_camera(session, args):
-    reference = reference_box(session, args, "ビデオキャプチャデバイスが存在しません", NO_DEVICE_CAPTION, "ok")
+    reference = reference_box(session, args, NO_DEVICE_TEXT, NO_DEVICE, "ok")
     session.start_program(args.exe, {})
-    box = session.wait_window(NO_DEVICE_CAPTION, 90, forbidden="Lumenwick")
+    box = session.wait_window(NO_DEVICE, 90, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("the box says there is no video capture device")
     session.press(box, "Return")
     code = session.wait_exit(30)
-    if session.windows_named("Lumenwick"):
+    if session.windows_named(WINDOW_TITLE):
         raise Failure("a main window exists after the box")
     if code != 0:
         raise Failure(f"exit code {code}")
 
 
 def scenario_declined(session, args):
-    reference = reference_box(session, args, args.camera_name, OFFER_CAPTION, "yesno")
+    reference = reference_box(session, args, args.camera_name, USE_DEVICE, "yesno")
     session.start_program(args.exe, {"LUMENWICK_TEST_CAMERA_SIZE": args.camera_size})
-    box = session.wait_window(OFFER_CAPTION, 90, forbidden="Lumenwick")
+    box = session.wait_window(USE_DEVICE, 90, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("the camera is offered by its friendly name")
     session.press(box, "Tab", "Return")  # from Yes, the default button, to No
     deadline = time.monotonic() + 30
     while session.program.poll() is None and time.monotonic() < deadline:
-        if session.windows_named("Lumenwick"):
+        if session.windows_named(WINDOW_TITLE):
             raise Failure("a main window appeared although the only camera was declined")
         time.sleep(0.2)
     code = session.wait_exit(5)
@@ -588,9 +556,9 @@ def scenario_declined(session, args):
 
 def open_camera(session, args):
     session.start_program(args.exe, {"LUMENWICK_TEST_CAMERA_SIZE": args.camera_size})
-    box = session.wait_window(OFFER_CAPTION, 90, forbidden="Lumenwick")
+    box = session.wait_window(USE_DEVICE, 90, forbidden=WINDOW_TITLE)
     session.press(box, "Return")  # Yes
-    window = session.wait_window("Lumenwick", 30)
+    window = session.wait_window(WINDOW_TITLE, 30)
     area = session.geometry(window)
     # Wine draws no frame itself (and openbox frames the client from
     # outside): the X window is the client area.
