@@ -43,9 +43,17 @@ add_executable(desktop_backend_tests
   desktop/wave_in_test.cpp)
 target_link_libraries(desktop_backend_tests PRIVATE lumenwick_desktop GTest::gtest_main)
 pkg_get_variable(E2E_GST_SYSTEM_PLUGINS gstreamer-1.0 pluginsdir)
+# The same plugin list as the end-to-end rig's, as a list of C strings.
+set(e2e_plugin_list ${CMAKE_CURRENT_SOURCE_DIR}/gst_plugins.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${e2e_plugin_list})
+file(STRINGS ${e2e_plugin_list} e2e_plugins REGEX "^[a-z0-9]+$")
+list(TRANSFORM e2e_plugins PREPEND "\"")
+list(TRANSFORM e2e_plugins APPEND "\"")
+list(JOIN e2e_plugins "," e2e_plugins)
 target_compile_definitions(desktop_backend_tests PRIVATE
   LUMENWICK_VCAM_PLUGIN_DIR="${CMAKE_CURRENT_BINARY_DIR}/gst-plugins"
-  LUMENWICK_GST_SYSTEM_PLUGIN_DIR="${E2E_GST_SYSTEM_PLUGINS}")
+  LUMENWICK_GST_SYSTEM_PLUGIN_DIR="${E2E_GST_SYSTEM_PLUGINS}"
+  "LUMENWICK_GST_PLUGINS_USED=${e2e_plugins}")
 add_dependencies(desktop_backend_tests lumenwick_vcam)
 gtest_discover_tests(desktop_backend_tests TEST_PREFIX desktop_backend. DISCOVERY_TIMEOUT 60)
 

@@ -1,6 +1,7 @@
 """What the desktop rig, the Wine rig, the benchmarks and the demo share:
 the program's own texts, its grey, the test sound server and tone, the
-double click, and the icon's pixel map as the icon tool reads it."""
+double click, the GStreamer plugins the program may see, and the icon's
+pixel map as the icon tool reads it."""
 import os
 import sys
 import time
@@ -55,6 +56,17 @@ def double_click(xdotool, *where, settle=DOUBLE_CLICK_SETTLE):
     time.sleep(settle)
     xdotool("mousemove", *(str(w) for w in where))
     xdotool("click", "--repeat", "2", "--delay", "50", "1")
+
+
+def _plugin_list():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gst_plugins.txt")
+    with open(path, encoding="utf-8") as names:
+        return tuple(line.strip() for line in names if line.strip() and not line.startswith("#"))
+
+
+# The system GStreamer plugins the program and the virtual cameras use (the
+# backend tests' list too): the tests see only these.
+GST_PLUGINS_USED = _plugin_list()
 
 
 def icon_pixels(path):

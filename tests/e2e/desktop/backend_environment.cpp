@@ -31,10 +31,9 @@ std::string scratchDirectory() {
     return directory;
 }
 
-// GStreamer sees only the system plugins the cameras need, so a real camera
-// on the machine never shows up in these tests.
-constexpr const char* kPluginsUsed[] = {"coreelements", "app",  "videotestsrc", "videoconvertscale",
-                                        "videoconvert", "jpeg", "png",          "playback"};
+// GStreamer sees only the system plugins the cameras need (tests/e2e/gst_plugins.txt),
+// so a real camera on the machine never shows up in these tests.
+constexpr const char* kPluginsUsed[] = {LUMENWICK_GST_PLUGINS_USED};
 
 std::string pluginLinks() { return scratchDirectory() + "/system-plugins"; }
 

@@ -19,8 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from rig_common import (CHANNELS, NO_DEVICE, PULSE_SCRIPT, RATE, USE_DEVICE, WINDOW_TITLE,  # noqa: E402,F401
-                        double_click, grey_of, paplay_command)
+from rig_common import (CHANNELS, GST_PLUGINS_USED, NO_DEVICE, PULSE_SCRIPT, RATE, USE_DEVICE,  # noqa: E402,F401
+                        WINDOW_TITLE, double_click, grey_of, paplay_command)
 
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
@@ -68,12 +68,6 @@ Section "Screen"
   EndSubSection
 EndSection
 """
-
-
-# The GStreamer plugins the program and the virtual cameras use. The tests
-# see only these, so a real camera on the machine never shows up in them.
-GST_PLUGINS_USED = ("coreelements", "app", "videotestsrc", "videoconvertscale", "videoconvert", "jpeg", "imagefreeze",
-                    "playback")
 
 
 def private_plugin_directory(scratch):
