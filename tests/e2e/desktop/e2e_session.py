@@ -475,7 +475,7 @@ class Session:
         return wait_until("the main window", lambda: self.find_main_window(), timeout)
 
     def find_main_window(self):
-        found = self.xdotool("search", "--onlyvisible", "--name", "^Lumenwick$", check=False)
+        found = self.xdotool("search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$", check=False)
         return found.split()[0] if found else None
 
     def focused_window(self):
