@@ -32,8 +32,9 @@ add_test(NAME wine_prefix_bare COMMAND ${Python3_EXECUTABLE} ${wine_driver} pref
 add_test(NAME wine_prefix_camera
          COMMAND ${Python3_EXECUTABLE} ${wine_driver} prefix ${wine_root}/camera
                  --camera-dll $<TARGET_FILE:lumenwick_test_camera> --camera-name ${wine_camera_name})
-add_test(NAME wine_prefix_bare_removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${wine_root}/bare)
-add_test(NAME wine_prefix_camera_removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${wine_root}/camera)
+# Removed through the driver: it ends the prefix's server first.
+add_test(NAME wine_prefix_bare_removed COMMAND ${Python3_EXECUTABLE} ${wine_driver} remove ${wine_root}/bare)
+add_test(NAME wine_prefix_camera_removed COMMAND ${Python3_EXECUTABLE} ${wine_driver} remove ${wine_root}/camera)
 set_tests_properties(wine_prefix_bare PROPERTIES FIXTURES_SETUP wine_bare RESOURCE_LOCK wine_bare TIMEOUT 400)
 set_tests_properties(wine_prefix_camera PROPERTIES FIXTURES_SETUP wine_camera RESOURCE_LOCK wine_camera
                      TIMEOUT 400)

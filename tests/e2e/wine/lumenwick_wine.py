@@ -100,19 +100,32 @@ def end_wine(prefix):
 # ---------------------------------------------------------------------------
 # The prefix
 
+def remove_directory(prefix):
+    """Removes a prefix once nothing of it runs any more: a server of the old
+    prefix would otherwise live on, writing its registry into the new one."""
+    if os.path.isdir(prefix):
+        end_wine(prefix)
+    shutil.rmtree(prefix, ignore_errors=True)
+    if os.path.exists(prefix):
+        raise Failure(f"could not remove {prefix}")
+
+
 def make_prefix(args):
     prefix = os.path.abspath(args.directory)
-    shutil.rmtree(prefix, ignore_errors=True)
+    remove_directory(prefix)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)  # Wine makes the prefix itself, not its parents
     env = wine_environment(prefix)
     keep = False
     try:
         # wineboot's own server, gone (and the prefix written) before any
         # other program starts.
-        run(["wineboot", "-i"], env, timeout=240, check=False)
+        boot = subprocess.run(["wineboot", "-i"], env=env, timeout=240, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         run(["wineserver", "-w"], env, timeout=120, check=False)
         if not os.path.exists(os.path.join(prefix, "system.reg")):
-            raise Failure(f"wineboot made no prefix in {prefix}")
+            raise Failure(f"wineboot made no prefix in {prefix} (exit {boot.returncode}; "
+                          f"prefix holds {sorted(os.listdir(prefix)) if os.path.isdir(prefix) else 'nothing'}): "
+                          f"{boot.stdout.decode(errors='replace')[-800:]}")
         start_wine(prefix)
         # Wine's own fonts lack Japanese glyphs; the box texts fall back on
         # "MS UI Gothic", which IPAGothic stands in for.
@@ -130,9 +143,7 @@ def make_prefix(args):
 
 
 def remove_prefix(args):
-    prefix = os.path.abspath(args.directory)
-    end_wine(prefix)
-    shutil.rmtree(prefix, ignore_errors=True)
+    remove_directory(os.path.abspath(args.directory))
 
 
 def probe(args):
