@@ -100,11 +100,35 @@ def end_wine(prefix):
 # ---------------------------------------------------------------------------
 # The prefix
 
+def wine_processes(prefix):
+    """Ids of the Wine processes (loader or server) started for `prefix`."""
+    wanted = f"WINEPREFIX={prefix}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if exe.startswith("wine") and wanted in environ:
+            found.append(int(pid))
+    return found
+
+
 def remove_directory(prefix):
     """Removes a prefix once nothing of it runs any more: a server of the old
-    prefix would otherwise live on, writing its registry into the new one."""
+    prefix would otherwise live on, writing its registry into the new one.
+    Two Wine programs starting at once on a prefix not made yet each make a
+    server directory of their own, and one of them fails at once ("chdir to
+    .../server-...: No such file or directory"): still running programs of
+    the prefix (another test run in this build tree) fail here instead."""
     if os.path.isdir(prefix):
         end_wine(prefix)
+    left = wine_processes(prefix)
+    if left:
+        raise Failure(f"Wine processes {left} of {prefix} still run after wineserver -k: "
+                      "another test run in this build tree?")
     shutil.rmtree(prefix, ignore_errors=True)
     if os.path.exists(prefix):
         raise Failure(f"could not remove {prefix}")
