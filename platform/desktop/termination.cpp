@@ -92,13 +92,17 @@ void watchSignals() {
 std::atomic<bool> displayLost{false};
 
 // Nothing can be shown any more, so the program ends here, as it would on
-// closing. Said once, whichever thread saw it first.
+// closing. Said once, by whichever thread saw it first, which also ends the
+// process: a second one waits for that, so the line is never cut off.
 [[noreturn]] void endForLostDisplay() {
-    if (!displayLost.exchange(true)) {
-        static const char kText[] = "lumenwick: the connection to the display was lost\n";
-        const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
-        (void)written;
+    if (displayLost.exchange(true)) {
+        for (;;) {
+            pause();
+        }
     }
+    static const char kText[] = "lumenwick: the connection to the display was lost\n";
+    const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)written;
     _exit(0);
 }
 
@@ -146,7 +150,9 @@ void watchTermination() {
 
 void endOnLostDisplay() {
     XSetIOErrorHandler(onLostDisplay);
-    Display* sentinel = XOpenDisplay(nullptr);
+    // Open for the whole run and closed by the process's end; held here so
+    // that it stays reachable while the watcher polls it.
+    static Display* sentinel = XOpenDisplay(nullptr);
     if (sentinel == nullptr) {
         return;  // the handler above still sees it, once SDL next talks to the server
     }
