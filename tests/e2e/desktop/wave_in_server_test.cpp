@@ -178,6 +178,20 @@ size_t threadsNamed(const std::string& prefix) {
     return count;
 }
 
+// A joined thread can still be listed for a moment: the join returns when
+// the thread is done with the process's memory, before the kernel lets go of
+// the task. A thread that outlives its join by 2 s was never joined.
+bool threadsGone(const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (threadsNamed(prefix) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // A thread names itself once it runs.
 bool threadAppears(const std::string& prefix) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -348,8 +362,8 @@ protected:
         device_ = nullptr;
         std::lock_guard<std::mutex> hold(reports_.lock);
         EXPECT_EQ(reports_.messages.back(), WIM_CLOSE);
-        EXPECT_EQ(threadsNamed("sound-keeper"), 0u) << "the service's thread outlived it";
-        EXPECT_EQ(threadsNamed("SDLAudioC"), 0u) << "SDL's capture thread outlived the service";
+        EXPECT_TRUE(threadsGone("sound-keeper")) << "the service's thread outlived it";
+        EXPECT_TRUE(threadsGone("SDLAudioC")) << "SDL's capture thread outlived the service";
     }
 
     struct Buffer {
@@ -466,8 +480,8 @@ TEST_F(WaveInServer, ClosingWhileTheServerNeverAnswersReturnsAtOnce) {
     ASSERT_EQ(port::waveInClose(device_), MMSYSERR_NOERROR);
     device_ = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the close waited on the server";
-    EXPECT_EQ(threadsNamed("sound-keeper"), 0u) << "the service's thread outlived it";
-    EXPECT_EQ(threadsNamed("SDLAudioC"), 0u) << "SDL's capture thread outlived the service";
+    EXPECT_TRUE(threadsGone("sound-keeper")) << "the service's thread outlived it";
+    EXPECT_TRUE(threadsGone("SDLAudioC")) << "SDL's capture thread outlived the service";
     size_t messages = 0;
     {
         std::lock_guard<std::mutex> hold(reports_.lock);
