@@ -7,6 +7,7 @@ process the session started is ended when it closes.
 """
 
 import argparse
+import collections
 import math
 import os
 import shlex
@@ -151,6 +152,27 @@ class Shot:
             rows.append(self.data[start:start + 3 * width])
         return Shot(width, height, b"".join(rows))
 
+
+
+Process = collections.namedtuple("Process", "name state parent group")
+
+
+def processes():
+    """Every process of the machine, read from /proc (one that ends while it
+    is read is passed over)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        # The name is in parentheses and may hold spaces; state, parent and
+        # group follow it.
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
+        state, parent, group = fields[fields.rindex(")") + 2:].split()[:3]
+        yield Process(name, state, int(parent), int(group))
 
 class Session:
     """own_display=False uses the DISPLAY the caller has (the demo on a
@@ -439,37 +461,27 @@ class Session:
         """Names of the processes of the program's group that still run (a
         killed program leaves the reaping of its children to init, so an
         ended child may linger as a zombie)."""
-        names = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read()
-            except OSError:
-                continue
-            name = fields[fields.index("(") + 1:fields.rindex(")")]
-            state, _, group = fields[fields.rindex(")") + 2:].split()[:3]
-            if int(group) == self.program.pid and state != "Z":
-                names.append(name)
-        return names
+        return [p.name for p in processes() if p.group == self.program.pid and p.state != "Z"]
 
     def program_children(self):
         """Names of the program's child processes (a message box's helper)."""
-        names = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read()
-            except OSError:
-                continue
-            # The name is in parentheses and may hold spaces; the parent follows the state.
-            name = fields[fields.index("(") + 1:fields.rindex(")")]
-            if int(fields[fields.rindex(")") + 2:].split()[1]) == self.program.pid:
-                names.append(name)
-        return names
+        return [p.name for p in processes() if p.parent == self.program.pid]
+
+    def start_accepting_camera(self):
+        """The tone, the program and its first camera accepted; the main window."""
+        self.play_tone()
+        self.start_program()
+        self.answer_box(self.wait_box(USE_DEVICE), "Return")
+        return self.main_window()
+
+    def quit_cleanly(self, what):
+        """Esc ends the program, which is still running, with exit code 0 and
+        nothing of it left."""
+        assert self.program.poll() is None, f"{what}: lumenwick ended by itself:\n{self.program_output()}"
+        self.xdotool("key", "--clearmodifiers", "Escape")
+        code = self.wait_exit()
+        assert code == 0, f"{what}: exit code {code}"
+        self.assert_nothing_left()
 
     def main_window(self, timeout=20):
         return wait_until("the main window", lambda: self.find_main_window(), timeout)

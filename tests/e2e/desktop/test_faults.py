@@ -10,7 +10,7 @@ import signal
 import sys
 import time
 
-from e2e_session import USE_DEVICE, Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import Session, arguments, check_bars, grey_of, wait_until
 
 RGB = (200, 100, 50)
 
@@ -25,25 +25,10 @@ def explain(session, window, grey):
     return "; ".join(problems[:8])
 
 
-def start(session):
-    session.play_tone()
-    session.start_program()
-    session.answer_box(session.wait_box(USE_DEVICE), "Return")
-    return session.main_window()
-
-
-def quit_cleanly(session, what):
-    assert session.program.poll() is None, f"{what}: lumenwick ended by itself:\n{session.program_output()}"
-    session.xdotool("key", "--clearmodifiers", "Escape")
-    code = session.wait_exit()
-    assert code == 0, f"{what}: exit code {code}"
-    session.assert_nothing_left()
-
-
 def camera_then_sound_lost(session, grey, loss):
     """The camera shows through band 2, is lost (`loss` says how), and then
     the sound server goes too: each time the bars keep the last frame."""
-    window = start(session)
+    window = session.start_accepting_camera()
     wait_until("the camera through band 2", lambda: band2_lit(session, window, grey), 15)
     time.sleep(3)
     assert band2_lit(session, window, grey), f"camera {loss}: " + explain(session, window, grey)
@@ -62,7 +47,7 @@ def lost_camera_then_lost_sound(args):
     with Session(args, cameras="Camera,320x240,30,c86432,frames=45") as session:
         camera_then_sound_lost(session, grey, "gone")
         print("sound server gone: the bars stay as last drawn")
-        quit_cleanly(session, "lost camera and sound")
+        session.quit_cleanly("lost camera and sound")
 
 
 def kill_sound_server(session):
@@ -92,18 +77,18 @@ def failing_camera_then_lost_sound(args):
         except AssertionError as error:
             raise AssertionError(f"{error}: {'; '.join(enlarged_bars()[0][:8])}")
         print("sound server gone too: the bars stay as last drawn and are painted at 640x480")
-        quit_cleanly(session, "failed camera and lost sound")
+        session.quit_cleanly("failed camera and lost sound")
 
 
 def unconnectable_camera(args):
     with Session(args, cameras="Bayer Camera,320x240,30,c86432,modes=BAYER:320x240@30") as session:
-        window = start(session)
+        window = session.start_accepting_camera()
         time.sleep(3)
         shot = session.client_shot(window)
         lit = [(x, y) for y in range(shot.height) for x in range(shot.width) if shot.pixel(x, y) != (0, 0, 0)]
         assert not lit, f"the picture of a Bayer-only camera is lit at {len(lit)} pixels, e.g. {[(x, y, shot.pixel(x, y)) for x, y in lit[:8]]}"
         print("Bayer-only camera: no crash, the picture stays black")
-        quit_cleanly(session, "Bayer-only camera")
+        session.quit_cleanly("Bayer-only camera")
 
 
 def main():

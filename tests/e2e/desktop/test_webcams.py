@@ -42,21 +42,6 @@ def delivered_modes(session, name):
     return [line[len(prefix):] for line in session.program_output().splitlines() if line.startswith(prefix)]
 
 
-def start(session):
-    session.play_tone()
-    session.start_program()
-    session.answer_box(session.wait_box(USE_DEVICE), "Return")
-    return session.main_window()
-
-
-def quit_cleanly(session, what):
-    assert session.program.poll() is None, f"{what}: lumenwick ended by itself:\n{session.program_output()}"
-    session.xdotool("key", "--clearmodifiers", "Escape")
-    code = session.wait_exit()
-    assert code == 0, f"{what}: exit code {code}"
-    session.assert_nothing_left()
-
-
 def wait_picture(session, window, grey, what, timeout=15, tolerance=2):
     try:
         return wait_until(what, lambda: band2(session, window, grey, tolerance), timeout)
@@ -78,13 +63,13 @@ def camera_modes(args):
     for name, options, rgb, wanted, tolerance in MODE_CASES:
         colour = "%02x%02x%02x" % rgb
         with Session(args, cameras=f"{name},640x480,30,{colour},{options}") as session:
-            window = start(session)
+            window = session.start_accepting_camera()
             wait_picture(session, window, grey_of(*rgb), f"the picture of {name}", tolerance=tolerance)
             modes = delivered_modes(session, name)
             print(f"{name}: negotiated {modes}")
             assert modes == [wanted], f"{name}: ran at {modes}, not {wanted}"
             print(f"{name}: grey {grey_of(*rgb)} (within {tolerance}) in band 2, black elsewhere")
-            quit_cleanly(session, name)
+            session.quit_cleanly(name)
 
 
 def late_camera(args):
@@ -107,7 +92,7 @@ def late_camera(args):
         shown = time.monotonic() - asked
         assert shown >= late_ms / 1000, f"a picture {shown:.1f} s in, before the camera's first frame"
         print(f"late camera: its picture in band 2 {shown:.1f} s after it was chosen")
-        quit_cleanly(session, "late camera")
+        session.quit_cleanly("late camera")
 
 
 # (size after the change, colour after it)
@@ -123,7 +108,7 @@ def changing_camera(args):
         cameras = (f"Changing camera,640x480,30,c86432,modes=YUY2:640x480@30,resize=150:{size}:"
                    + "%02x%02x%02x" % after_rgb)
         with Session(args, cameras=cameras) as session:
-            window = start(session)
+            window = session.start_accepting_camera()
             wait_picture(session, window, before, "the picture before the change", tolerance=YUV_TOLERANCE)
             old_shots = 0
             new_shots = 0
@@ -148,7 +133,7 @@ def changing_camera(args):
                   f"new {after}, none garbled")
             assert any("now" in mode for mode in delivered_modes(session, "Changing camera")), \
                 f"{size}: the camera never changed: {delivered_modes(session, 'Changing camera')}"
-            quit_cleanly(session, f"camera changing to {size}")
+            session.quit_cleanly(f"camera changing to {size}")
 
 
 def frame_of(session, window):
@@ -196,7 +181,7 @@ def duplicated_camera(args):
         window = session.main_window()
         wait_picture(session, window, grey_of(*second), "the second camera's picture")
         print("camera listed twice: declined once, the next box was the other camera of that name")
-        quit_cleanly(session, "duplicated camera")
+        session.quit_cleanly("duplicated camera")
 
     with Session(args, cameras=cameras) as session:
         session.start_program()
