@@ -12,5 +12,5 @@ shot=${1:-lumenwick-demo.png}
 
 cmake --preset desktop
 cmake --build --preset desktop -j "$(nproc)" --target lumenwick lumenwick_vcam
-PYTHONDONTWRITEBYTECODE=1 python3 tests/e2e/desktop/demo.py --program build/desktop/platform/desktop/lumenwick \
+PYTHONDONTWRITEBYTECODE=1 python3 demo/demo.py --program build/desktop/platform/desktop/lumenwick \
   --plugins build/desktop/tests/e2e/gst-plugins --output "$shot"

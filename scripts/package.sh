@@ -37,7 +37,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 deb=$(ls build/desktop/packages/lumenwick_*_amd64.deb)
 $sudo env PYTHONDONTWRITEBYTECODE=1 python3 tests/package/test_deb_chroot.py --deb "$deb" \
-  --plugins build/desktop/tests/e2e/gst-plugins --e2e tests/e2e/desktop --packages scripts/packages-run.txt \
+  --plugins build/desktop/tests/e2e/gst-plugins --source . --packages scripts/packages-run.txt \
   --work build/package-test
 if [ "$readme_test" = 1 ]; then
   $sudo env PYTHONDONTWRITEBYTECODE=1 python3 tests/package/test_run_sh_chroot.py --source . --work build/readme-test

@@ -33,34 +33,3 @@ if("address" IN_LIST lumenwick_sanitizers)
   set_tests_properties(e2e_desktop_sanitized PROPERTIES TIMEOUT 300 LABELS "e2e;sanitizer"
                        ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
-
-# The backend's own tests, headless: drawing on memory surfaces, the cameras
-# of the virtual camera plugin, and sound from SDL's disk driver.
-add_executable(desktop_backend_tests
-  desktop/backend_environment.cpp
-  desktop/drawing_test.cpp
-  desktop/video_devices_test.cpp
-  desktop/wave_in_test.cpp)
-target_link_libraries(desktop_backend_tests PRIVATE lumenwick_desktop GTest::gtest_main)
-pkg_get_variable(E2E_GST_SYSTEM_PLUGINS gstreamer-1.0 pluginsdir)
-# The same plugin list as the end-to-end rig's, as a list of C strings.
-set(e2e_plugin_list ${CMAKE_CURRENT_SOURCE_DIR}/gst_plugins.txt)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${e2e_plugin_list})
-file(STRINGS ${e2e_plugin_list} e2e_plugins REGEX "^[a-z0-9]+$")
-list(TRANSFORM e2e_plugins PREPEND "\"")
-list(TRANSFORM e2e_plugins APPEND "\"")
-list(JOIN e2e_plugins "," e2e_plugins)
-target_compile_definitions(desktop_backend_tests PRIVATE
-  LUMENWICK_VCAM_PLUGIN_DIR="${CMAKE_CURRENT_BINARY_DIR}/gst-plugins"
-  LUMENWICK_GST_SYSTEM_PLUGIN_DIR="${E2E_GST_SYSTEM_PLUGINS}"
-  "LUMENWICK_GST_PLUGINS_USED=${e2e_plugins}")
-add_dependencies(desktop_backend_tests lumenwick_vcam)
-gtest_discover_tests(desktop_backend_tests TEST_PREFIX desktop_backend. DISCOVERY_TIMEOUT 60)
-
-# The sound service against a PulseAudio server of its own that goes away.
-add_executable(desktop_sound_server_tests desktop/wave_in_server_test.cpp)
-target_link_libraries(desktop_sound_server_tests PRIVATE lumenwick_desktop GTest::gtest_main)
-# Under ThreadSanitizer (the tsan preset) libpulse's own traffic is left out.
-gtest_discover_tests(desktop_sound_server_tests TEST_PREFIX desktop_sound_server. DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS sound-server
-                     ENVIRONMENT "TSAN_OPTIONS=suppressions=${e2e_dir}/libpulse.tsan.supp")

@@ -10,7 +10,7 @@ cold caches; the packages apt downloads are kept beside it. Needs root
 (chroot, mounts), debootstrap and the network to the Debian archive that
 apt on this machine uses.
 
-    test_deb_chroot.py --deb PKG.deb --plugins DIR --e2e DIR --packages FILE
+    test_deb_chroot.py --deb PKG.deb --plugins DIR --source DIR --packages FILE
                        --work DIR [--cache DIR] [--mirror URL] [--keep]
 """
 
@@ -151,7 +151,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--deb", required=True, help="the package to install")
     parser.add_argument("--plugins", required=True, help="directory of the virtual camera plugin")
-    parser.add_argument("--e2e", required=True, help="tests/e2e/desktop (the demo and its session)")
+    parser.add_argument("--source", required=True, help="the source tree (the demo and the rig it imports)")
     parser.add_argument("--packages", required=True, help="scripts/packages-run.txt (the demo's packages)")
     parser.add_argument("--work", required=True, help="scratch directory for the chroot")
     parser.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
@@ -197,12 +197,15 @@ def main():
         chroot.must("apt-get install -y -q --no-install-recommends " + " ".join(map(shlex.quote, demo)), timeout=900)
         say("the demo's packages installed: " + " ".join(demo))
         os.makedirs(chroot.path("/opt/demo/plugins"))
-        for name in ("demo.py", "e2e_session.py"):
-            shutil.copy(os.path.join(args.e2e, name), chroot.path("/opt/demo/" + name))
+        # The demo imports the rig by path: the same layout as the source tree.
+        for name in ("demo/demo.py", "tests/e2e/desktop/e2e_session.py", "tests/e2e/rig_common.py",
+                     "tests/e2e/gst_plugins.txt", "tools/make_icon.py"):
+            os.makedirs(os.path.dirname(chroot.path("/opt/demo/" + name)), exist_ok=True)
+            shutil.copy(os.path.join(args.source, name), chroot.path("/opt/demo/" + name))
         for name in os.listdir(args.plugins):
             if name.endswith(".so"):
                 shutil.copy(os.path.join(args.plugins, name), chroot.path("/opt/demo/plugins/" + name))
-        out = chroot.must("cd /tmp && PYTHONDONTWRITEBYTECODE=1 python3 /opt/demo/demo.py --program /usr/bin/lumenwick"
+        out = chroot.must("cd /tmp && PYTHONDONTWRITEBYTECODE=1 python3 /opt/demo/demo/demo.py --program /usr/bin/lumenwick"
                           " --plugins /opt/demo/plugins --output /tmp/lumenwick-demo.png", timeout=300)
         say("demo: " + out.strip().replace("\n", "\n    "))
         shot = os.path.join(args.work, "lumenwick-demo.png")

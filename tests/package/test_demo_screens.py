@@ -12,7 +12,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO = os.path.join(HERE, "..", "e2e", "desktop", "demo.py")
+DEMO = os.path.join(HERE, "..", "..", "demo", "demo.py")
 
 # screen, window manager, the window the demo should make
 CASES = [

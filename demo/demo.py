@@ -10,7 +10,9 @@ import os
 import sys
 import time
 
-from e2e_session import USE_DEVICE, WINDOW_TITLE, Session, wait_until
+# The end-to-end rig's session (display, window manager, sound server, camera).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
+from e2e_session import USE_DEVICE, WINDOW_TITLE, Session, wait_until  # noqa: E402
 
 CAMERA = "Lumenwick demo camera,640x480,30,000000,pattern=smpte,speed=4"
 # A chord that climbs a band at a time and comes down again, so that several
