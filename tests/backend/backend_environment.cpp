@@ -1,4 +1,5 @@
 #include "backend_environment.h"
+#include "scratch_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,17 +18,7 @@ namespace {
 constexpr long kRecordedSamples = 22050 * 12;
 
 std::string scratchDirectory() {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/lumenwick-backend-XXXXXX";
-        // Without a directory of its own the run stops: falling back on
-        // /tmp would have the clean-up remove what others keep there.
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        return std::string(made);
-    }();
+    static const std::string directory = makeScratchDirectory("backend");
     return directory;
 }
 

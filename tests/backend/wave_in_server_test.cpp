@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/port.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -46,17 +47,7 @@ constexpr uint32_t kInQueue = 0x10;
 constexpr auto kFillingBound = 15s;
 
 const std::string& scratch() {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/lumenwick-sound-XXXXXX";
-        // Without a directory of its own the run stops: falling back on
-        // /tmp would have the clean-up remove what others keep there.
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        return std::string(made);
-    }();
+    static const std::string directory = backend_test::makeScratchDirectory("sound");
     return directory;
 }
 
