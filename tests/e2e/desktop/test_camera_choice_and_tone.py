@@ -42,10 +42,7 @@ def main():
         wait_until("an all-black picture in silence", lambda: all_black(session.client_shot(window)), 15)
         print("silence: the picture is all black")
 
-        session.xdotool("key", "--clearmodifiers", "Escape")
-        code = session.wait_exit()
-        assert code == 0, f"exit code {code}"
-        session.assert_nothing_left()
+        session.quit_cleanly("camera choice and tone")
     return 0
 
 

@@ -118,10 +118,7 @@ def main():
                 wait_until("the picture over the client area", lambda: not picture_problems(), 10)
             except AssertionError as error:
                 raise AssertionError(f"{what}: {error}: " + "; ".join(picture_problems()[:6]))
-            session.xdotool("key", "--clearmodifiers", "Escape")
-            code = session.wait_exit()
-            assert code == 0, f"{what}: exit code {code}"
-            session.assert_nothing_left()
+            session.quit_cleanly(what)
             print(f"{what}: first window {size[0]}x{size[1]}, picture {scale:.3g} times; Esc exits 0")
     return 0
 

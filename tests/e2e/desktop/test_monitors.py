@@ -82,10 +82,7 @@ def main():
             window = session.main_window()
             for monitor in (monitors[1], monitors[0]):
                 full_screen_on(session, window, monitor, grey)
-            session.xdotool("key", "--clearmodifiers", "Escape")
-            code = session.wait_exit()
-            assert code == 0, f"exit code {code}"
-            session.assert_nothing_left()
+            session.quit_cleanly("monitors")
             print("  Esc: exit code 0, nothing left running")
     return 0
 

@@ -265,10 +265,7 @@ def main():
         print("after the last burst the bars still follow the sound")
 
         alive(session, "the soak")
-        session.xdotool("key", "--clearmodifiers", "Escape")
-        code = session.wait_exit()
-        assert code == 0, f"exit code {code}"
-        session.assert_nothing_left()
+        session.quit_cleanly("the soak")
         print(f"Esc: exit code 0, {(time.monotonic() - started) / 60:.1f} min after the start")
     return 0
 

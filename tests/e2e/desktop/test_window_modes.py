@@ -115,10 +115,7 @@ def main():
         wait_until("the window back at 800x480", lambda: session.geometry(window)[2:] == before[2:], 10)
         print("a double click read 0.7 s late still covers the screen")
 
-        session.xdotool("key", "--clearmodifiers", "Escape")
-        code = session.wait_exit()
-        assert code == 0, f"exit code {code}"
-        session.assert_nothing_left()
+        session.quit_cleanly("window modes")
         print("Esc: exit code 0, nothing left running")
     return 0
 
