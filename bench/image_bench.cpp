@@ -280,27 +280,42 @@ void peerGrey(benchmark::State& state) {
     addCounters(state, before);
 }
 
-void peerFrame(benchmark::State& state, Size source) {
-    DibImage frame, scaled;
-    frame.create(source.width, source.height);
-    scaled.create(kWidth, kHeight);
-    fillRandom(frame, 3);
-    std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
-    SwsScaler scaler(source, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_BGR24);
-    SwsScaler converter({kWidth, kHeight}, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_GRAY8);
-    if (scaler.context == nullptr || converter.context == nullptr) {
-        state.SkipWithError("sws_getContext failed");
-        return;
+// The peer's whole frame: scaled to the picture's size, then made grey.
+struct PeerFrameChain {
+    DibImage scaled;
+    std::vector<uint8_t> grey = std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight);
+    SwsScaler scaler;
+    SwsScaler converter{{kWidth, kHeight}, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_GRAY8};
+    Size source;
+
+    explicit PeerFrameChain(Size from)
+        : scaler(from, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_BGR24), source(from) {
+        scaled.create(kWidth, kHeight);
     }
-    const SwsPlanes in = planesOf(frame);
-    SwsPlanes mid = planesOf(scaled);
-    uint8_t* outData[4] = {grey.data(), nullptr, nullptr, nullptr};
-    int outStride[4] = {kWidth, 0, 0, 0};
-    const long before = allocations.load();
-    for (auto _ : state) {
+    bool ready() const { return scaler.context != nullptr && converter.context != nullptr; }
+    void run(const DibImage& frame) {
+        const SwsPlanes in = planesOf(frame);
+        SwsPlanes mid = planesOf(scaled);
+        uint8_t* outData[4] = {grey.data(), nullptr, nullptr, nullptr};
+        int outStride[4] = {kWidth, 0, 0, 0};
         sws_scale(scaler.context, in.data, in.stride, 0, source.height, const_cast<uint8_t* const*>(mid.data),
                   mid.stride);
         sws_scale(converter.context, mid.data, mid.stride, 0, kHeight, outData, outStride);
+    }
+};
+
+void peerFrame(benchmark::State& state, Size source) {
+    DibImage frame;
+    frame.create(source.width, source.height);
+    fillRandom(frame, 3);
+    PeerFrameChain chain(source);
+    if (!chain.ready()) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    const long before = allocations.load();
+    for (auto _ : state) {
+        chain.run(frame);
         benchmark::ClobberMemory();
     }
     addCounters(state, before);
@@ -308,25 +323,15 @@ void peerFrame(benchmark::State& state, Size source) {
 
 void peerNewFrames(benchmark::State& state, Size source) {
     FrameRing ring(source);
-    DibImage scaled;
-    scaled.create(kWidth, kHeight);
-    std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
-    SwsScaler scaler(source, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_BGR24);
-    SwsScaler converter({kWidth, kHeight}, AV_PIX_FMT_BGR24, {kWidth, kHeight}, AV_PIX_FMT_GRAY8);
-    if (scaler.context == nullptr || converter.context == nullptr) {
+    PeerFrameChain chain(source);
+    if (!chain.ready()) {
         state.SkipWithError("sws_getContext failed");
         return;
     }
-    SwsPlanes mid = planesOf(scaled);
-    uint8_t* outData[4] = {grey.data(), nullptr, nullptr, nullptr};
-    int outStride[4] = {kWidth, 0, 0, 0};
     const long before = allocations.load();
     int next = 0;
     for (auto _ : state) {
-        const SwsPlanes in = planesOf(ring.frames[next]);
-        sws_scale(scaler.context, in.data, in.stride, 0, source.height, const_cast<uint8_t* const*>(mid.data),
-                  mid.stride);
-        sws_scale(converter.context, mid.data, mid.stride, 0, kHeight, outData, outStride);
+        chain.run(ring.frames[next]);
         benchmark::ClobberMemory();
         next = (next + 1) % kRingFrames;
     }
