@@ -134,9 +134,7 @@ def ffmpeg_graph(size, fps):
 
 def process_share(session, argv, seconds):
     """% of one core and peak MB of a process run for `seconds` after settling."""
-    process = subprocess.Popen(argv, env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
-    session.processes.append(process)
+    process = session.spawn(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(SETTLE_SECONDS)
     _, user, system = cpu_split(f"/proc/{process.pid}/stat")
     start = time.monotonic()
@@ -207,8 +205,7 @@ def main():
         print(f"{'peak resident memory (VmHWM)':<40} {peak / 1024:>11.1f} MB")
         if mine.ffmpeg:
             ours = share(user + system - camera_ticks)
-            session.xdotool("key", "--clearmodifiers", "Escape")
-            session.wait_exit()
+            session.quit_with("the program before the FFmpeg graph", "Escape")
             size, fps = mine.camera.split(",")
             shown, only_source = ffmpeg_graph(size, fps)
             whole, peer_peak = process_share(session, shown, mine.seconds)

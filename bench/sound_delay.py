@@ -23,7 +23,6 @@ mask of maskedmerge over a uniform picture of the camera's colour.
 
 import argparse
 import fcntl
-import math
 import mmap
 import os
 import random
@@ -37,7 +36,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
-from e2e_session import CHANNELS, USE_DEVICE, RATE, Session, wait_until  # noqa: E402
+from e2e_session import CHANNELS, RATE, TONE_LOOP, USE_DEVICE, Session, tone_samples, wait_until  # noqa: E402
 
 PIECE = 110  # samples: 5 ms at 22050 Hz
 BURST_SECONDS = 0.25
@@ -87,14 +86,12 @@ class Player:
     instant its first piece was written."""
 
     def __init__(self, session, latency_ms):
-        self.process = subprocess.Popen(
+        self.process = session.spawn(
             ["pacat", "--playback", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
-             f"--channels={CHANNELS}", "--device=fake"], env=session.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        session.processes.append(self.process)
+             f"--channels={CHANNELS}", "--device=fake"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         fcntl.fcntl(self.process.stdin.fileno(), 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe
-        tone = [int(round(0.6 * 32767 * math.sin(2 * math.pi * COEFFICIENT * n / 4096))) for n in range(4096)]
-        self.tone = struct.pack(f"<{len(tone)}h", *tone)
+        self.tone = tone_samples([([(COEFFICIENT, 0.6)], 1)], 0)  # one loop
         self.silence = bytes(2 * PIECE)
         self.lock = threading.Lock()
         self.pending = 0  # tone pieces still to write
@@ -123,7 +120,7 @@ class Player:
                 if burst:
                     start = 2 * self.phase
                     piece = (self.tone * 2)[start:start + 2 * PIECE]
-                    self.phase = (self.phase + PIECE) % 4096
+                    self.phase = (self.phase + PIECE) % TONE_LOOP
                     self.pending -= 1
                 else:
                     piece = self.silence
@@ -188,11 +185,9 @@ def ffplay_graph(session, colour):
              f"color=c=black:s=320x240:r=100,format=gray[black];"
              f"color=c=0x{colour}:s=320x240:r=100,format=gray[picture];"
              f"[black][picture][mask]maskedmerge,format=rgb24[out0]")
-    log = open(os.path.join(session.scratch, "ffplay.log"), "w")
-    return subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffgraph",
-                             "-left", "0", "-top", "0", "-f", "lavfi", graph],
-                            env=session.env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+    return session.spawn(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffgraph",
+                          "-left", "0", "-top", "0", "-f", "lavfi", graph],
+                         stdout=session.log("ffplay.log"), stderr=subprocess.STDOUT)
 
 
 def main():
@@ -218,10 +213,8 @@ def main():
             if args.ffmpeg:
                 os.killpg(session.program.pid, 15)
                 session.program.wait(timeout=10)
-                graph = ffplay_graph(session, colour)
-                session.processes.append(graph)
-                window = wait_until("the ffplay window", lambda: session.xdotool(
-                    "search", "--onlyvisible", "--name", "^ffgraph$", check=False).split()[:1], 20)[0]
+                ffplay_graph(session, colour)
+                window = wait_until("the ffplay window", lambda: session.find_window("ffgraph"), 20)
                 left, top, _, _ = session.geometry(window)
                 time.sleep(2.0)
                 report("FFmpeg graph (ffplay)", measure(screen, player, left, top, args.bursts, rng))

@@ -31,7 +31,7 @@ def window_size(screen_width, screen_height):
 
 
 def window_manager_running(session):
-    return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in session._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+    return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in session.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
 
 
 def window_named(session, caption):
@@ -40,7 +40,7 @@ def window_named(session, caption):
     without a window manager nothing else sets another."""
     if session.program.poll() is not None:
         raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
-    for line in session._run(["xwininfo", "-root", "-tree"], check=False).splitlines():
+    for line in session.run(["xwininfo", "-root", "-tree"], check=False).splitlines():
         window, _, rest = line.strip().partition(" ")
         if rest.startswith('"') and rest[1:].partition('":')[0] == caption:
             return window
@@ -90,7 +90,7 @@ def main():
         time.sleep(args.seconds)
         session.save_screenshot(os.path.abspath(args.output), window)
         session.xdotool("windowactivate" if managed else "windowfocus", "--sync", window)
-        session.xdotool("key", "--clearmodifiers", "Escape")
+        session.press("Escape")
         code = session.wait_exit()
     print(f"demo: lumenwick exited with code {code}; screenshot written to {args.output}")
     return 0

@@ -4,7 +4,7 @@ and silence then turns the whole picture black."""
 
 import sys
 
-from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until, all_black
+from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until
 
 FIRST = (200, 40, 40)
 SECOND = (100, 150, 200)
@@ -39,7 +39,7 @@ def main():
         print(f"tone: band 2 lit {heights[2]} rows in grey {grey}, every other column black")
 
         session.stop_tone()
-        wait_until("an all-black picture in silence", lambda: all_black(session.client_shot(window)), 15)
+        wait_until("an all-black picture in silence", lambda: session.client_shot(window).black(), 15)
         print("silence: the picture is all black")
 
         session.quit_cleanly("camera choice and tone")

@@ -10,7 +10,7 @@ import signal
 import sys
 import time
 
-from e2e_session import Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import Session, run_cases, check_bars, grey_of, wait_until
 
 RGB = (200, 100, 50)
 
@@ -91,13 +91,5 @@ def unconnectable_camera(args):
         session.quit_cleanly("Bayer-only camera")
 
 
-def main():
-    args = arguments()
-    unconnectable_camera(args)
-    lost_camera_then_lost_sound(args)
-    failing_camera_then_lost_sound(args)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(unconnectable_camera, lost_camera_then_lost_sound, failing_camera_then_lost_sound))

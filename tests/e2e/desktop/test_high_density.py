@@ -92,7 +92,7 @@ def main():
         for what, text, gdk_scale, size in CASES:
             with open(resources, "w") as out:
                 out.write(text)
-            session._run(["xrdb", "-nocpp", "-load", resources])
+            session.run(["xrdb", "-nocpp", "-load", resources])
             session.program_env = dict(session.env)
             if gdk_scale is not None:
                 session.program_env["GDK_SCALE"] = gdk_scale

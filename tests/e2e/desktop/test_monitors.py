@@ -51,10 +51,7 @@ def full_screen_on(session, window, monitor, grey):
     before = session.geometry(window)
 
     session.double_click(before[0] + before[2] // 2, before[1] + before[3] // 2)
-    try:
-        wait_until("the window covering the monitor", lambda: session.geometry(window) == monitor, 10)
-    except AssertionError as error:
-        raise AssertionError(f"{error}; it is at {session.geometry(window)}")
+    session.wait_geometry(window, monitor, 10)
     try:
         wait_until("the picture centred on the monitor", lambda: not picture_problems(session, monitor, grey), 10)
     except AssertionError as error:
@@ -63,10 +60,7 @@ def full_screen_on(session, window, monitor, grey):
     print(f"  monitor {width}x{height} at {x},{y}: covered, picture at {left:.0f},{top:.0f}, {scale:.2f} times")
 
     session.double_click(x + width // 2, y + height // 2)
-    try:
-        wait_until(f"the window back at {before}", lambda: session.geometry(window) == before, 10)
-    except AssertionError as error:
-        raise AssertionError(f"{error}; it is at {session.geometry(window)}")
+    session.wait_geometry(window, before, 10)
     print(f"  double click again: back at {before}")
 
 

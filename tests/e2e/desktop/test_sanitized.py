@@ -124,10 +124,10 @@ def window_changes(args, grey):
         before = session.geometry(window)
 
         session.double_click("--window", window, "400", "240")
-        wait_until("full screen", lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 20)
+        session.wait_geometry(window, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 20)
         wait_until("the picture over the screen", lambda: not picture_in_bars(session, window, grey, scale=3.2), 20)
         session.double_click(str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
-        wait_until("the window back from full screen", lambda: session.geometry(window) == before, 20)
+        session.wait_geometry(window, before, 20)
         print("full screen and back")
         quit_and_judge(session, logs, "window changes")
 

@@ -11,7 +11,7 @@ import socket
 import sys
 import time
 
-from e2e_session import USE_DEVICE, Session, arguments, wait_until
+from e2e_session import USE_DEVICE, Session, run_cases, wait_until
 from test_wayland import drawn_by_clients
 
 CAMERAS = "Camera,320x240,30,6496c8"
@@ -112,7 +112,7 @@ def on_x11(args):
             if moment == "the window":
                 session.answer_box(box, "Return")
                 session.main_window()
-            xvfb = session.processes[0]
+            xvfb = session.display_server
             os.killpg(xvfb.pid, signal.SIGKILL)
             held = None
             if taken_over:
@@ -170,12 +170,5 @@ def on_wayland(args):
         print(f"Wayland compositor killed: exit 0 after {took:.2f} s, nothing left")
 
 
-def main():
-    args = arguments()
-    on_x11(args)
-    on_wayland(args)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(on_x11, on_wayland))

@@ -30,7 +30,7 @@ import subprocess
 import sys
 import time
 
-from e2e_session import (USE_DEVICE, SCREEN_HEIGHT, SCREEN_WIDTH, Session, all_black, arguments, check_bars, grey_of,
+from e2e_session import (USE_DEVICE, SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of,
                          wait_until)
 
 RGB = (200, 100, 50)
@@ -180,11 +180,11 @@ def one_cycle(session, window, rng, stats):
     alive(session, "bursts")
     before = session.geometry(window)
     session.double_click("--window", window, str(width // 2), str(height // 2))
-    wait_until("full screen", lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
+    session.wait_geometry(window, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
     burst(session, rng.uniform(0.5, 1.0))
     stats["bursts"] += 1
     session.double_click(str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
-    wait_until("the window back from full screen", lambda: session.geometry(window) == before, 10)
+    session.wait_geometry(window, before, 10)
     stats["toggles"] += 2
     stats["resizes"] += 1
     alive(session, "a full-screen toggle")
@@ -261,7 +261,7 @@ def main():
         wait_until("the 320x240 client area", lambda: session.geometry(window)[2:] == (320, 240), 10)
         wait_until("band 2 lit after the bursts", lambda: band2_lit_at_picture_size(session, window, grey), 10)
         session.stop_tone()
-        wait_until("the bars falling after the tone stops", lambda: all_black(session.client_shot(window)), 10)
+        wait_until("the bars falling after the tone stops", lambda: session.client_shot(window).black(), 10)
         print("after the last burst the bars still follow the sound")
 
         alive(session, "the soak")

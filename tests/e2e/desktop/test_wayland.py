@@ -137,7 +137,7 @@ def main():
 
 def x_box(session):
     """SDL's own box, a top-level window of the X display."""
-    for line in session._run(["xwininfo", "-root", "-children"]).splitlines():
+    for line in session.run(["xwininfo", "-root", "-children"]).splitlines():
         if USE_DEVICE in line:
             return line.split()[0]
     return None

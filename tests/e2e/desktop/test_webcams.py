@@ -15,7 +15,7 @@ from screenshots of the real program:
 import sys
 import time
 
-from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, arguments, check_bars, grey_of, wait_until
+from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, run_cases, check_bars, grey_of, wait_until
 
 WEBCAM_MODES = "modes=YUY2:640x480@30+YUY2:1280x720@10+YUY2:1920x1080@5+MJPG:1280x720@30+MJPG:1920x1080@30"
 # A colour drawn in YUY2 and turned back into RGB lands a few steps off.
@@ -142,7 +142,7 @@ def frame_of(session, window):
     the box before it (SDL opens each box on a connection of its own), and
     looks the same when it shows the same name. A box the window manager has
     not taken in yet is still a child of the root."""
-    for line in session._run(["xwininfo", "-tree", "-id", window], check=False).splitlines():
+    for line in session.run(["xwininfo", "-tree", "-id", window], check=False).splitlines():
         if line.strip().startswith("Parent window id:"):
             return None if "(the root window)" in line else line.split(":", 1)[1].split()[0]
     return None
@@ -196,14 +196,5 @@ def duplicated_camera(args):
         print("every camera declined: two boxes for two cameras, one of them listed twice")
 
 
-def main():
-    args = arguments()
-    camera_modes(args)
-    late_camera(args)
-    changing_camera(args)
-    duplicated_camera(args)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(camera_modes, late_camera, changing_camera, duplicated_camera))

@@ -22,7 +22,7 @@ def main():
         session.start_program()
         session.answer_box(session.wait_box(USE_DEVICE), "Return")
         window = session.main_window()
-        icon = session._run(["xprop", "-id", window, "_NET_WM_ICON"])
+        icon = session.run(["xprop", "-id", window, "_NET_WM_ICON"])
         assert "Icon (32 x 32)" in icon, f"no 32x32 window icon: {icon[:80]}"
 
         # 800x480 is wider than 4:3: a 400x240 canvas with the picture at
@@ -47,8 +47,7 @@ def main():
         before = session.geometry(window)
 
         session.double_click("--window", window, "400", "240")
-        wait_until("the window covering the screen",
-                   lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
+        session.wait_geometry(window, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
 
         # The screen is 4:3 too: the picture fills it, 3.2 times enlarged.
         def full_picture():
@@ -58,10 +57,7 @@ def main():
         print("double click: the window covers the screen")
 
         session.double_click("512", "384")
-        try:
-            wait_until(f"the window back at {before}", lambda: session.geometry(window) == before, 10)
-        except AssertionError as error:
-            raise AssertionError(f"{error}; it is at {session.geometry(window)}")
+        session.wait_geometry(window, before, 10)
         print("double click again: back to", before)
 
         # Maximised (openbox maximises on a double click of the title bar),
@@ -72,20 +68,19 @@ def main():
             session.double_click(str(x + 100), str(y - 8))
 
         def maximised():
-            return "_NET_WM_STATE_MAXIMIZED_HORZ" in session._run(["xprop", "-id", window, "_NET_WM_STATE"])
+            return "_NET_WM_STATE_MAXIMIZED_HORZ" in session.run(["xprop", "-id", window, "_NET_WM_STATE"])
 
         double_click_title()
         wait_until("the window maximised", lambda: maximised() and session.geometry(window)[2] == SCREEN_WIDTH, 10)
         session.double_click("--window", window, "100", "100")
-        wait_until("the maximised window covering the screen",
-                   lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
+        session.wait_geometry(window, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
         session.double_click("512", "384")
         try:
             wait_until("the window maximised again",
                        lambda: maximised() and session.geometry(window)[2] == SCREEN_WIDTH
                        and session.geometry(window)[3] < SCREEN_HEIGHT, 10)
         except AssertionError as error:
-            state = session._run(["xprop", "-id", window, "_NET_WM_STATE"]).strip()
+            state = session.run(["xprop", "-id", window, "_NET_WM_STATE"]).strip()
             raise AssertionError(f"{error}; it is at {session.geometry(window)}, {state}")
         double_click_title()
         wait_until("the window restored to 800x480", lambda: session.geometry(window)[2:] == before[2:], 10)
@@ -106,11 +101,7 @@ def main():
             time.sleep(0.7)
         finally:
             os.kill(session.program.pid, signal.SIGCONT)
-        try:
-            wait_until("the window covering the screen after a double click read late",
-                       lambda: session.geometry(window) == (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
-        except AssertionError as error:
-            raise AssertionError(f"{error}; it is at {session.geometry(window)}")
+        session.wait_geometry(window, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
         session.double_click("512", "384")
         wait_until("the window back at 800x480", lambda: session.geometry(window)[2:] == before[2:], 10)
         print("a double click read 0.7 s late still covers the screen")

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end tests of lumenwick.exe under Wine.
 
-Every run brings its own X server (Xvfb -displayfd), its own PulseAudio with
-a null sink whose monitor is the default source (private XDG_RUNTIME_DIR),
-and a Wine prefix of the test tree's own; everything it starts is ended
-before it returns, and every wait is bounded.
+Every run brings the shared rig's private desktop (tests/e2e/rig.py: its
+own X server, PulseAudio with a null sink whose monitor is the default
+source, openbox where a scenario needs one) and a Wine prefix of the test
+tree's own; everything it starts is ended before it returns, and every wait
+is bounded.
 
   lumenwick_wine.py prefix DIR [--camera-dll DLL --camera-name NAME] [--keep-server]
   lumenwick_wine.py remove DIR
@@ -29,8 +30,6 @@ import argparse
 import hashlib
 import os
 import re
-import select
-import shlex
 import shutil
 import signal
 import subprocess
@@ -39,16 +38,18 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from rig_common import (CHANNELS, NO_DEVICE, NO_DEVICE_TEXT, PULSE_SCRIPT, RATE, USE_DEVICE,  # noqa: E402
-                        WINDOW_TITLE, double_click, grey_of, icon_pixels, paplay_command)
+from rig import (NO_DEVICE, NO_DEVICE_TEXT, SCREEN_HEIGHT, SCREEN_WIDTH, USE_DEVICE, WINDOW_TITLE,  # noqa: E402
+                 Rig, grey_of, icon_pixels, processes, wait_judged, wait_until)
 
-SCREEN = (1024, 768)
+SCREEN = (SCREEN_WIDTH, SCREEN_HEIGHT)
 PICTURE = (320, 240)
-TONE_HZ = 861.3  # coefficient 160 of the 2048-point transform at 22050 Hz: the centre of band 2
+# The centre of band 2 (about 861 Hz), loud enough for its bar to reach
+# above the picture's middle row.
+TONE = (160, 0.8)
 BAND2_COLUMNS = range(22, 30)
 
 
-class Failure(Exception):
+class Failure(AssertionError):
     pass
 
 
@@ -104,15 +105,15 @@ def wine_processes(prefix):
     """Ids of the Wine processes (loader or server) started for `prefix`."""
     wanted = f"WINEPREFIX={prefix}".encode()
     found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for process in processes():
         try:
-            exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
-            with open(f"/proc/{pid}/environ", "rb") as f:
+            exe = os.path.basename(os.readlink(f"/proc/{process.pid}/exe"))
+            with open(f"/proc/{process.pid}/environ", "rb") as f:
                 environ = f.read().split(b"\0")
         except OSError:
             continue
         if exe.startswith("wine") and wanted in environ:
-            found.append(int(pid))
+            found.append(process.pid)
     return found
 
 
@@ -192,238 +193,44 @@ def probe(args):
 
 
 # ---------------------------------------------------------------------------
-# One session: X server, sound server, the program
+# One session: the rig's desktop, the prefix's server, the program
 
-class Session:
+class Session(Rig):
+    """The rig (openbox only with window_manager; no sound server at all
+    without sound) and the prefix's Wine server, started on its display."""
+
     def __init__(self, work, prefix, sound=True, window_manager=False):
-        self.work = os.path.abspath(work)
+        super().__init__(scratch=work, sound=sound, window_manager=window_manager)
         self.prefix = prefix
-        self.sound = sound
-        self.window_manager = window_manager
-        self.processes = []
-        self.display = None
-        self.runtime = os.path.join(self.work, "run")
-        self.program = None
-        self.tone = None
 
-    def __enter__(self):
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.runtime, mode=0o700)
-        try:
-            self._start_x()
-            if self.window_manager:
-                self._start_window_manager()
-            if self.sound:
-                self._start_sound()
-            start_wine(self.prefix, self.environment())
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+    def start(self):
+        super().start()
+        start_wine(self.prefix, self.environment())
 
-    def __exit__(self, *exc):
+    def close(self):
         self.stop_tone()
         end_wine(self.prefix)
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-            self.program.wait(10)
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait(10)
-        return False
-
-    def _start_x(self):
-        read_end, write_end = os.pipe()
-        log = open(os.path.join(self.work, "xvfb.log"), "wb")
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                 f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stdout=log, stderr=log)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_end], [], [], 0.5)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        if not number.strip():
-            raise Failure("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def _start_window_manager(self):
-        log = open(os.path.join(self.work, "openbox.log"), "wb")
-        env = dict(os.environ, DISPLAY=self.display, HOME=self.work)
-        # Not _NET_SUPPORTING_WM_CHECK: openbox sets it before it has set
-        # itself up, and a window mapped before then is never managed.
-        ready = os.path.join(self.work, "openbox-ready")
-        if os.path.exists(ready):
-            os.remove(ready)
-        self.processes.append(subprocess.Popen(["openbox", "--startup", "touch " + shlex.quote(ready)], env=env,
-                                               stdout=log, stderr=log))
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if os.path.exists(ready):
-                return
-            time.sleep(0.1)
-        raise Failure("openbox did not come up")
-
-    def _start_sound(self):
-        config = os.path.join(self.work, "ci.pa")
-        with open(config, "w") as f:
-            f.write(PULSE_SCRIPT)
-        log = open(os.path.join(self.work, "pulse.log"), "wb")
-        pulse = subprocess.Popen(["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1"],
-                                 env=self.sound_environment(), stdout=log, stderr=log)
-        self.processes.append(pulse)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if pulse.poll() is not None:
-                raise Failure("PulseAudio ended at start (see pulse.log)")
-            probe_result = subprocess.run(["pactl", "info"], env=self.sound_environment(), timeout=10,
-                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            if probe_result.returncode == 0 and b"Default Source: fakemic" in probe_result.stdout:
-                return
-            time.sleep(0.2)
-        raise Failure("PulseAudio did not come up")
-
-    def sound_environment(self):
-        env = dict(os.environ)
-        env.update(XDG_RUNTIME_DIR=self.runtime, HOME=self.work,
-                   PULSE_SERVER="unix:" + os.path.join(self.runtime, "pulse", "native"))
-        return env
+        super().close()
 
     def environment(self):
+        """A Wine program's: the prefix's, on the rig's display and sound server."""
         env = wine_environment(self.prefix)
-        sound = self.sound_environment()
-        env.update(DISPLAY=self.display, XDG_RUNTIME_DIR=sound["XDG_RUNTIME_DIR"], PULSE_SERVER=sound["PULSE_SERVER"])
+        env.update({name: self.env[name] for name in ("DISPLAY", "XDG_RUNTIME_DIR", "PULSE_SERVER")})
         return env
 
     def start_program(self, exe, extra_env, log_name="program.log"):
-        env = self.environment()
-        env.update(extra_env)
-        log = open(os.path.join(self.work, log_name), "wb")
-        self.program = subprocess.Popen(["wine", exe], env=env, stdout=log, stderr=log)
+        self.launch(["wine", exe], dict(self.environment(), **extra_env), log_name)
 
     def start_tone(self):
-        sox = subprocess.Popen(["sox", "-n", "-r", str(RATE), "-c", str(CHANNELS), "-b", "16", "-e", "signed", "-t", "raw", "-",
-                                "synth", "60", "sine", str(TONE_HZ), "vol", "0.8"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        player = subprocess.Popen(paplay_command(20), stdin=sox.stdout, env=self.sound_environment(),
-                                  stderr=subprocess.DEVNULL)
-        sox.stdout.close()
-        self.tone = (sox, player)
+        self.play_tone(*TONE)
 
-    def stop_tone(self):
-        if self.tone is None:
-            return
-        for process in reversed(self.tone):
-            if process.poll() is None:
-                process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        self.tone = None
-
-    def wait_exit(self, timeout):
-        try:
-            return self.program.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"the program did not end within {timeout} s")
-
-    # xdotool ---------------------------------------------------------------
-
-    def xdo(self, *args, timeout=20, check=True):
-        env = dict(os.environ, DISPLAY=self.display, LANG="C.UTF-8")
-        result = subprocess.run(["xdotool", *args], env=env, timeout=timeout, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        if check and result.returncode != 0:
-            raise Failure(f"xdotool {' '.join(args)} failed")
-        return result.stdout.decode(errors="replace")
-
-    def windows_named(self, caption):
-        found = self.xdo("search", "--onlyvisible", "--name", "^" + re.escape(caption) + "$", check=False)
-        return [line for line in found.split() if line]
-
-    def wait_window(self, caption, timeout, forbidden=None):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if forbidden and self.windows_named(forbidden):
-                raise Failure(f'a "{forbidden}" window appeared while waiting for "{caption}"')
-            found = self.windows_named(caption)
-            if found:
-                return found[0]
-            if self.program is not None and self.program.poll() is not None:
-                raise Failure(f'the program ended ({self.program.returncode}) before a "{caption}" window')
-            time.sleep(0.2)
-        raise Failure(f'no "{caption}" window within {timeout} s')
-
-    def press(self, window, *keys):
-        self.xdo("windowfocus", "--sync", window)
-        self.xdo("key", "--clearmodifiers", *keys)
-
-    def geometry(self, window):
-        values = dict(line.split("=", 1) for line in self.xdo("getwindowgeometry", "--shell", window).split())
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-    def wait_geometry(self, window, wanted, timeout):
-        deadline = time.monotonic() + timeout
-        seen = None
-        while time.monotonic() < deadline:
-            seen = self.geometry(window)
-            if seen == wanted:
-                return
-            time.sleep(0.2)
-        raise Failure(f"the window is at {seen}, not {wanted}")
-
-    def double_click(self, window):
+    def double_click_window(self, window):
         x, y, width, height = self.geometry(window)
-        double_click(self.xdo, x + width // 2, y + height // 2, settle=0)
-
-    def screenshot(self, area):
-        x, y, width, height = area
-        env = dict(os.environ, DISPLAY=self.display)
-        data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                               "-depth", "8", "rgb:-"], env=env, timeout=30, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, check=True).stdout
-        if len(data) != width * height * 3:
-            raise Failure(f"screenshot of {width}x{height} has {len(data)} bytes")
-        return Picture(width, height, data)
+        self.double_click(x + width // 2, y + height // 2, settle=0)
 
 
 # ---------------------------------------------------------------------------
 # Judging pictures
-
-class Picture:
-    def __init__(self, width, height, data):
-        self.width, self.height, self.data = width, height, data
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
-
-    def lit(self):
-        """(x, y) -> pixel of every pixel that is not black."""
-        result = {}
-        for y in range(self.height):
-            row = self.data[y * self.width * 3:(y + 1) * self.width * 3]
-            if row.count(0) == len(row):
-                continue
-            for x in range(self.width):
-                p = tuple(row[3 * x:3 * x + 3])
-                if p != (0, 0, 0):
-                    result[(x, y)] = p
-        return result
-
 
 def read_picture_colours(header):
     text = open(header, encoding="utf-8").read()
@@ -462,22 +269,13 @@ def check_band2(picture, colours, left=0):
 
 
 def wait_band2(session, area, colours, timeout, left=0):
-    deadline = time.monotonic() + timeout
-    problem = "no screenshot"
-    while time.monotonic() < deadline:
-        problem = check_band2(session.screenshot(area), colours, left)
-        if problem is None:
-            return
-        time.sleep(0.3)
-    raise Failure(f"band 2 does not light as it should: {problem}")
+    wait_judged("band 2 lit as it should", lambda: check_band2(session.screenshot(area), colours, left), timeout)
 
 
 def check_window_icon(session, window, icon_map):
     """Wine gives the X window the class icon as _NET_WM_ICON (ARGB): its
     32x32 image must be the program's icon resource 101."""
-    env = dict(os.environ, DISPLAY=session.display)
-    out = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"],
-                         env=env, timeout=20, stdout=subprocess.PIPE, check=True).stdout.decode()
+    out = session.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"])
     if "=" not in out:
         return "the window has no icon"
     values = [int(v) for v in out.split("=", 1)[1].replace("\n", " ").split(",") if v.strip()]
@@ -536,7 +334,7 @@ def reference_box(session, args, text, caption, buttons):
     time.sleep(0.5)  # let it finish drawing
     area = session.geometry(box)
     picture = session.screenshot(area)
-    session.press(box, "Return")
+    session.press("Return", window=box)
     if session.wait_exit(30) != 0:
         raise Failure("the reference box failed")
     session.program = None
@@ -564,7 +362,7 @@ def scenario_no_camera(session, args):
     box = session.wait_window(NO_DEVICE, 90, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("the box says there is no video capture device")
-    session.press(box, "Return")
+    session.press("Return", window=box)
     code = session.wait_exit(30)
     if session.windows_named(WINDOW_TITLE):
         raise Failure("a main window exists after the box")
@@ -578,12 +376,13 @@ def scenario_declined(session, args):
     box = session.wait_window(USE_DEVICE, 90, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("the camera is offered by its friendly name")
-    session.press(box, "Tab", "Return")  # from Yes, the default button, to No
-    deadline = time.monotonic() + 30
-    while session.program.poll() is None and time.monotonic() < deadline:
+    session.press("Tab", "Return", window=box)  # from Yes, the default button, to No
+
+    def ended():
         if session.windows_named(WINDOW_TITLE):
             raise Failure("a main window appeared although the only camera was declined")
-        time.sleep(0.2)
+        return session.program.poll() is not None
+    wait_until("the program to end", ended, 30, interval=0.2)
     code = session.wait_exit(5)
     if code != 0:
         raise Failure(f"exit code {code}")
@@ -592,7 +391,7 @@ def scenario_declined(session, args):
 def open_camera(session, args):
     session.start_program(args.exe, {"LUMENWICK_TEST_CAMERA_SIZE": args.camera_size})
     box = session.wait_window(USE_DEVICE, 90, forbidden=WINDOW_TITLE)
-    session.press(box, "Return")  # Yes
+    session.press("Return", window=box)  # Yes
     window = session.wait_window(WINDOW_TITLE, 30)
     area = session.geometry(window)
     # Wine draws no frame itself (and openbox frames the client from
@@ -609,10 +408,7 @@ def expect_black(session, area, what):
 
 
 def quit_with_escape(session, window):
-    session.press(window, "Escape")
-    code = session.wait_exit(30)
-    if code != 0:
-        raise Failure(f"exit code {code} after Esc")
+    session.quit_with("Esc", "Escape", window=window, timeout=30)
 
 
 def scenario_camera(session, args):
@@ -632,24 +428,20 @@ def scenario_camera(session, args):
     wait_band2(session, area, colours, 20)
     print("band 2 lit in the camera's greys")
 
-    session.double_click(window)
+    session.double_click_window(window)
     session.wait_geometry(window, (0, 0) + SCREEN, 10)
-    deadline = time.monotonic() + 10
-    while (problem := check_full_screen(session.screenshot((0, 0) + SCREEN), colours)) and \
-            time.monotonic() < deadline:
-        time.sleep(0.3)
-    if problem:
-        raise Failure(f"full screen: {problem}")
+    wait_judged("the stretched picture over the whole screen",
+                lambda: check_full_screen(session.screenshot(), colours), 10)
     print("full screen shows the stretched picture")
 
-    session.double_click(window)
+    session.double_click_window(window)
     session.wait_geometry(window, area, 10)
     wait_band2(session, area, colours, 10)
     print("back in the window where it was")
 
     # A window twice as wide as 4:3 gives a 640x240 canvas with the picture
     # in the middle: drawn 1:1, with black bands of 160 columns either side.
-    session.xdo("windowsize", window, str(2 * PICTURE[0]), str(PICTURE[1]))
+    session.xdotool("windowsize", window, str(2 * PICTURE[0]), str(PICTURE[1]))
     wide = area[:2] + (2 * PICTURE[0], PICTURE[1])
     session.wait_geometry(window, wide, 10)
     wait_band2(session, wide, colours, 10, left=PICTURE[0] // 2)
@@ -672,10 +464,7 @@ def scenario_closed(session, args):
     # Closing the window through a window manager (openbox's Alt+F4) goes
     # the default way to WM_DESTROY, which ends the program like Esc.
     window, _ = open_camera(session, args)
-    session.press(window, "alt+F4")
-    code = session.wait_exit(30)
-    if code != 0:
-        raise Failure(f"exit code {code} after closing the window")
+    session.quit_with("closing the window", "alt+F4", window=window, timeout=30)
 
 
 def scenario_scaled(session, args):
@@ -784,9 +573,9 @@ def run_scenario(args):
                  window_manager=args.scenario == "closed") as session:
         try:
             SCENARIOS[args.scenario](session, args)
-        except Failure:
+        except AssertionError:
             for name in ("program.log", "pulse.log"):
-                path = os.path.join(session.work, name)
+                path = os.path.join(session.scratch, name)
                 if os.path.exists(path):
                     lines = [l for l in open(path, errors="replace").read().splitlines() if "ALSA" not in l]
                     print(f"--- {name}\n" + "\n".join(lines[-30:]))
@@ -828,7 +617,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # a CTest timeout still tidies up
     try:
         {"prefix": make_prefix, "remove": remove_prefix, "probe": probe, "run": run_scenario}[args.command](args)
-    except Failure as failure:
+    except AssertionError as failure:
         print(f"FAILED: {failure}")
         return 1
     except subprocess.TimeoutExpired as timeout:

@@ -1,0 +1,682 @@
+"""The end-to-end rig shared by the desktop tests, the Wine tests, the
+benchmarks and the demo: a private desktop for one run of a program.
+
+A Rig starts its own X server (Xvfb, or Xorg's dummy driver when the run
+needs several monitors; the server picks a free display number), openbox,
+and a throwaway PulseAudio whose default source is the monitor of a null
+sink, so that runs can go side by side. It plays tones into that sink,
+types and clicks with xdotool, takes screenshots, reads window geometry,
+and runs the program under test with its output in a log. Every wait is
+bounded, and close() ends every process the rig started.
+
+Also here, for every harness alike: the program's own texts, its grey, the
+GStreamer plugins the tests let it see, and the icon's pixel map as the
+icon tool reads it.
+"""
+
+import collections
+import math
+import os
+import re
+import select
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+# The program's texts, as it shows them.
+USE_DEVICE = "このデバイスを使用しますか？"  # caption of the question for each camera
+NO_DEVICE = "ERROR"  # caption of the box when there is no camera
+NO_DEVICE_TEXT = "ビデオキャプチャデバイスが存在しません"
+WINDOW_TITLE = "Lumenwick"
+
+SCREEN_WIDTH = 1024
+SCREEN_HEIGHT = 768
+
+# The sound the program takes in: the null sink and the microphone on its
+# monitor run at the program's own rate, so nothing is resampled on the way.
+RATE = 22050
+CHANNELS = 1
+
+PULSE_SCRIPT = f"""\
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=fake rate={RATE} channels={CHANNELS}
+load-module module-remap-source source_name=fakemic master=fake.monitor
+set-default-sink fake
+set-default-source fakemic
+"""
+
+# Every test tone has a whole number of periods in this many samples: the
+# length of the analysis, so coefficient c sounds at c * RATE / 4096 Hz.
+TONE_LOOP = 4096
+
+# Xorg's dummy driver: a frame buffer large enough for two monitors side by
+# side, and no input devices of the machine (xdotool brings its own).
+XORG_DUMMY_CONFIG = """\
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2048
+  EndSubSection
+EndSection
+"""
+
+# clicks taken in while a change settles can count as two single ones
+DOUBLE_CLICK_SETTLE = 0.6
+
+# How long a process gets to end after SIGTERM, and again after SIGKILL.
+END_SECONDS = 5
+
+
+def paplay_command(latency_ms, path=None):
+    """paplay playing raw 16-bit samples at the program's rate into the fake
+    sink, from `path` or from its standard input."""
+    return (["paplay", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
+             f"--channels={CHANNELS}", "--device=fake"] + ([path] if path is not None else []))
+
+
+def grey_of(red, green, blue):
+    """The grey the program shows for a uniform colour, in its own order of
+    operations."""
+    t = 0.11 * blue
+    t = 0.59 * green + t
+    v = 0.3 * red + t
+    v = v + 0.499
+    if v != v or v < 0:
+        return 0
+    return 255 if v > 255.0 else int(v)
+
+
+def _plugin_list():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gst_plugins.txt")
+    with open(path, encoding="utf-8") as names:
+        return tuple(line.strip() for line in names if line.strip() and not line.startswith("#"))
+
+
+# The system GStreamer plugins the program and the virtual cameras use (the
+# backend tests' list too): the tests see only these.
+GST_PLUGINS_USED = _plugin_list()
+
+
+def icon_pixels(path):
+    """The icon's 32x32 pixel map read by the icon tool: rows of (R, G, B),
+    or None where it is transparent."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+    try:
+        import make_icon
+    finally:
+        sys.path.pop(0)
+    palette, rows = make_icon.read_map(path)
+    return [[palette[c] for c in row] for row in rows]
+
+
+def wait_until(what, check, timeout, interval=0.1):
+    """Polls check() until it returns something true, and returns that;
+    fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def wait_judged(what, judge, timeout, interval=0.3):
+    """Polls judge(), which names what is wrong (a text or a list of them)
+    or returns nothing, until nothing is wrong; fails with what was wrong
+    at the last look."""
+    wrong = []
+
+    def fine():
+        wrong[:] = [judge()]
+        return not wrong[0]
+    try:
+        wait_until(what, fine, timeout, interval)
+    except AssertionError as error:
+        said = wrong[0] if isinstance(wrong[0], str) else "; ".join(wrong[0][:8])
+        raise AssertionError(f"{error}: {said}") from None
+
+
+Process = collections.namedtuple("Process", "pid name state parent group")
+
+
+def processes():
+    """Every process of the machine, read from /proc (one that ends while it
+    is read is passed over)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        # The name is in parentheses and may hold spaces; state, parent and
+        # group follow it.
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
+        state, parent, group = fields[fields.rindex(")") + 2:].split()[:3]
+        yield Process(int(entry), name, state, int(parent), int(group))
+
+
+def end_process(process):
+    """SIGTERM to the process's group, SIGKILL if it is still there after a
+    while; returns at once if it has ended."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout=END_SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(timeout=END_SECONDS)
+
+
+class Shot:
+    """A screenshot, or part of one: rows of (r, g, b) bytes."""
+
+    def __init__(self, width, height, data):
+        if len(data) != width * height * 3:
+            raise AssertionError(f"screenshot of {width}x{height} with {len(data)} bytes of pixels")
+        self.width = width
+        self.height = height
+        self.data = data
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+    def crop(self, left, top, width, height):
+        if left < 0 or top < 0 or left + width > self.width or top + height > self.height:
+            raise AssertionError(f"{width}x{height}+{left}+{top} is not inside the {self.width}x{self.height} shot")
+        rows = []
+        for y in range(top, top + height):
+            start = 3 * (y * self.width + left)
+            rows.append(self.data[start:start + 3 * width])
+        return Shot(width, height, b"".join(rows))
+
+    def black(self):
+        return self.data.count(0) == len(self.data)
+
+    def lit(self):
+        """(x, y) -> pixel of every pixel that is not black."""
+        result = {}
+        row_bytes = 3 * self.width
+        for y in range(self.height):
+            row = self.data[y * row_bytes:(y + 1) * row_bytes]
+            if row.count(0) == len(row):
+                continue
+            for x in range(self.width):
+                p = tuple(row[3 * x:3 * x + 3])
+                if p != (0, 0, 0):
+                    result[(x, y)] = p
+        return result
+
+
+def parse_ppm(data):
+    """A binary PPM (P6, 8 bits) as a Shot."""
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while at < len(data) and data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        start = at
+        while at < len(data) and not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise AssertionError(f"screenshot is not an 8-bit PPM: {b' '.join(fields)!r}")
+    return Shot(int(fields[1]), int(fields[2]), data[at + 1:])
+
+
+def tone_samples(steps, seconds):
+    """Raw s16le samples of chords one after another, looped for at least
+    `seconds`: (tones, stretches) steps, each tone a (coefficient,
+    amplitude) pair, each chord held for that many TONE_LOOP-sample
+    stretches. Every stretch starts and ends at phase 0, so the loop and
+    the chords join without a click."""
+    loop = []
+    for tones, stretches in steps:
+        stretch = []
+        for n in range(TONE_LOOP):
+            value = sum(amplitude * math.sin(2 * math.pi * coefficient * n / TONE_LOOP)
+                        for coefficient, amplitude in tones)
+            stretch.append(int(round(32767 * max(-1.0, min(1.0, value)))))
+        loop.append(struct.pack(f"<{len(stretch)}h", *stretch) * stretches)
+    loop = b"".join(loop)
+    return loop * int(seconds * RATE * 2 / len(loop) + 1)
+
+
+class Rig:
+    """One private desktop. The environment for the tools (and for a program
+    that needs nothing else) is `env`; the program under test is `program`.
+
+    scratch: the directory for logs and the sound server's socket, emptied
+    first and kept (the Wine tests print its logs); by default a temporary
+    one, removed at close unless keep. own_display=False uses the caller's
+    DISPLAY, if there is one, and starts no window manager (the demo on a
+    real desktop). monitors: (x, y, width, height) of each monitor, the
+    primary first, shown by Xorg's dummy driver instead of Xvfb's one
+    screen. sound=False starts no sound server: the socket the environment
+    names is then served by nobody. xvfb_options: more arguments for Xvfb
+    (e.g. -fbdir, to read the screen from a file); may be set until the rig
+    starts."""
+
+    def __init__(self, scratch=None, own_display=True, window_manager=True, sound=True, monitors=None,
+                 xvfb_options=(), keep=False):
+        self.own_display = own_display or monitors is not None or not os.environ.get("DISPLAY")
+        self.window_manager = window_manager and self.own_display
+        self.sound = sound
+        self.monitors = monitors
+        self.xvfb_options = list(xvfb_options)
+        self.width = SCREEN_WIDTH
+        self.height = SCREEN_HEIGHT
+        if monitors is not None:
+            self.width = max(x + width for x, _, width, _ in monitors)
+            self.height = max(y + height for _, y, _, height in monitors)
+        self.temporary = scratch is None
+        self.keep = keep
+        if self.temporary:
+            self.scratch = tempfile.mkdtemp(prefix="lumenwick-e2e-")
+        else:
+            self.scratch = os.path.abspath(scratch)
+            shutil.rmtree(self.scratch, ignore_errors=True)
+            os.makedirs(self.scratch)
+        self.processes = []
+        self.logs = []
+        self.display_server = None
+        self.program = None
+        self.program_log = None
+        self.tone = None
+        self.pulse_log = None
+        self.env = dict(os.environ)
+        for name in ("PULSE_SERVER", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER"):
+            self.env.pop(name, None)
+        if self.own_display:
+            self.env.pop("DISPLAY", None)
+            self.env.pop("WAYLAND_DISPLAY", None)
+        runtime = os.path.join(self.scratch, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env.update({
+            "LANG": "C.UTF-8",
+            "HOME": self.scratch,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.scratch, "config"),
+            "PULSE_SERVER": "unix:" + os.path.join(runtime, "pulse", "native"),
+        })
+
+    # -- lifetime ---------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        if self.own_display:
+            self._start_display()
+        if self.window_manager:
+            self._start_window_manager()
+        if self.sound:
+            self.start_sound()
+
+    def close(self):
+        """Ends the program, the tone and every process the rig started,
+        the last started first."""
+        for process in [self.program, self.tone] + list(reversed(self.processes)):
+            end_process(process)
+        for log in self.logs + [self.pulse_log]:
+            if log is not None:
+                log.close()
+        if self.temporary and self.keep:
+            print("scratch kept in", self.scratch)
+        elif self.temporary:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def spawn(self, argv, env=None, **kwargs):
+        """A process in a session of its own (close() ends its whole group)."""
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        process = subprocess.Popen(argv, env=self.env if env is None else env, start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def log(self, name, mode="w"):
+        """A file in the scratch directory for a process's output, closed by close()."""
+        log = open(os.path.join(self.scratch, name), mode)
+        self.logs.append(log)
+        return log
+
+    def run(self, argv, check=True, timeout=20):
+        """A tool's standard output; a failure if it exits non-zero and check."""
+        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(argv[:2])} failed ({result.returncode}): "
+                                 f"{result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode(errors="replace")
+
+    # -- display and window manager ----------------------------------------
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        if self.monitors is None:
+            argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
+                    "-nolisten", "tcp", *self.xvfb_options]
+        else:
+            config = os.path.join(self.scratch, "xorg.conf")
+            with open(config, "w") as out:
+                out.write(XORG_DUMMY_CONFIG)
+            config_dir = os.path.join(self.scratch, "xorg.conf.d")
+            os.makedirs(config_dir)
+            argv = ["Xorg", "-displayfd", str(write_end), "-config", config, "-configdir", config_dir,
+                    "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts",
+                    "-logfile", os.path.join(self.scratch, "xorg.log")]
+        try:
+            self.display_server = self.spawn(argv, pass_fds=(write_end,), stdout=self.log("display.log"),
+                                             stderr=subprocess.STDOUT)
+        finally:
+            os.close(write_end)
+        # The server writes its number once it listens.
+        number = b""
+        deadline = time.monotonic() + 30
+        try:
+            while not number.endswith(b"\n"):
+                if self.display_server.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError(f"{argv[0]} did not start")
+                ready, _, _ = select.select([read_end], [], [], 0.1)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        raise AssertionError(f"{argv[0]} closed its display pipe without a number")
+                    number += chunk
+        finally:
+            os.close(read_end)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        if self.monitors is not None:
+            self._arrange_monitors()
+
+    def _arrange_monitors(self):
+        """The dummy driver's first outputs at the given sizes and places,
+        the first of them primary."""
+        argv = ["xrandr"]
+        for output, (x, y, width, height) in enumerate(self.monitors):
+            mode = f"{width}x{height}"
+            if output > 0:
+                self.run(["xrandr", "--addmode", f"DUMMY{output}", mode])
+            argv += ["--output", f"DUMMY{output}", "--mode", mode, "--pos", f"{x}x{y}"]
+            if output == 0:
+                argv.append("--primary")
+        self.run(argv)
+        wanted = [f"{width}/" for _, _, width, _ in self.monitors]
+        listed = wait_until("the monitors", lambda: (lambda text: text if all(w in text for w in wanted) else None)(
+            self.run(["xrandr", "--listmonitors"])), 10)
+        if f"Monitors: {len(self.monitors)}" not in listed:
+            raise AssertionError(f"xrandr shows other monitors: {listed}")
+
+    def _start_window_manager(self):
+        # openbox claims the screen (_NET_SUPPORTING_WM_CHECK) before it has
+        # set itself up, and a window mapped in between is never managed:
+        # never framed, never focused, so a box waits unanswered for good.
+        # On a fresh machine with cold caches that gap is half a second
+        # (tens of milliseconds once warm), so wait for the command openbox
+        # runs once it manages windows.
+        ready = os.path.join(self.scratch, "openbox-ready")
+        log_path = os.path.join(self.scratch, "openbox.log")
+        with open(log_path, "w") as log:
+            openbox = self.spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)],
+                                 stdout=log, stderr=subprocess.STDOUT)
+
+        def started():
+            if openbox.poll() is not None:
+                raise AssertionError(f"openbox exited with code {openbox.returncode}")
+            return os.path.exists(ready)
+        try:
+            wait_until("openbox", started, 30)
+        except AssertionError as error:
+            with open(log_path, errors="replace") as log:
+                raise AssertionError(f"{error}; its output:\n{log.read()}") from None
+
+    # -- sound ------------------------------------------------------------
+
+    def start_sound(self):
+        """A sound server at the environment's socket; returns once it
+        answers with the test microphone as its default source."""
+        script = os.path.join(self.scratch, "ci.pa")
+        with open(script, "w") as out:
+            out.write(PULSE_SCRIPT)
+        self.pulse_log = open(os.path.join(self.scratch, "pulse.log"), "a")
+        pulse = self.spawn(["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
+                            "--use-pid-file=no", "--disable-shm=yes"], stdout=self.pulse_log, stderr=subprocess.STDOUT)
+
+        def answers():
+            if pulse.poll() is not None:
+                raise AssertionError(f"PulseAudio ended at start with code {pulse.returncode} (see pulse.log)")
+            return "Default Source: fakemic" in self.run(["pactl", "info"], check=False)
+        wait_until("PulseAudio", answers, 30)
+
+    def stop_sound(self):
+        """Kills the sound server as a crash would, if it runs."""
+        for pulse in [p for p in self.processes if p.args[0] == "pulseaudio" and p.poll() is None]:
+            os.killpg(pulse.pid, signal.SIGKILL)
+            pulse.wait(timeout=END_SECONDS)
+            self.processes.remove(pulse)
+        if self.pulse_log is not None:
+            self.pulse_log.close()
+            self.pulse_log = None
+
+    def restart_sound(self, down_seconds=1.0):
+        """Kills the sound server and, down_seconds later, starts a new one
+        at the same socket; returns once it answers."""
+        self.stop_sound()
+        time.sleep(down_seconds)
+        self.start_sound()
+
+    def pactl(self, *argv):
+        return self.run(["pactl", *argv]).strip()
+
+    def play_tone(self, coefficient=160, amplitude=0.5, seconds=60, latency_ms=20):
+        """A steady sine at the frequency of one coefficient of the analysis
+        (coefficient 160, the centre of band 2, is about 861 Hz)."""
+        self.play_chord([(coefficient, amplitude)], seconds, latency_ms)
+
+    def play_chord(self, tones, seconds=60, latency_ms=20):
+        """Sines at (coefficient, amplitude) pairs into the null sink, which
+        the program records through its default source. The recording
+        reaches the program in pieces about a quarter of latency_ms long."""
+        self.play_sequence([(tones, 1)], seconds, latency_ms)
+
+    def play_sequence(self, steps, seconds=60, latency_ms=20):
+        """Chords one after another, looped, as tone_samples makes them."""
+        path = os.path.join(self.scratch, "tone.raw")
+        with open(path, "wb") as out:
+            out.write(tone_samples(steps, seconds))
+        self.tone = self.spawn(paplay_command(latency_ms, path), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+
+    def stop_tone(self):
+        end_process(self.tone)
+        self.tone = None
+
+    # -- input ------------------------------------------------------------
+
+    def xdotool(self, *argv, check=True):
+        return self.run(["xdotool", *argv], check=check).strip()
+
+    def press(self, *keys, window=None):
+        """Keys as a user types them: to the focused window, or to `window`
+        given the focus first."""
+        if window is not None:
+            self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def double_click(self, *where, settle=DOUBLE_CLICK_SETTLE):
+        """A user's double click at `where` (x y, or --window W x y): after
+        `settle` seconds, for the window to settle from the last change,
+        two clicks 50 ms apart."""
+        time.sleep(settle)
+        self.xdotool("mousemove", *(str(w) for w in where))
+        self.xdotool("click", "--repeat", "2", "--delay", "50", "1")
+
+    # -- windows ----------------------------------------------------------
+
+    def windows_named(self, name):
+        """The visible windows of exactly that name."""
+        return self.xdotool("search", "--onlyvisible", "--name", f"^{re.escape(name)}$", check=False).split()
+
+    def find_window(self, name):
+        found = self.windows_named(name)
+        return found[0] if found else None
+
+    def wait_window(self, name, timeout=20, forbidden=None):
+        """The first visible window of that name; fails at once if a window
+        named `forbidden` shows up first, or the program ends first."""
+        def found():
+            if forbidden and self.windows_named(forbidden):
+                raise AssertionError(f'a "{forbidden}" window appeared while waiting for "{name}"')
+            window = self.find_window(name)
+            if window is None and self.program is not None and self.program.poll() is not None:
+                raise AssertionError(f'the program ended ({self.program.returncode}) before a "{name}" window:\n'
+                                     f"{self.program_output()}")
+            return window
+        return wait_until(f'a "{name}" window', found, timeout, interval=0.2)
+
+    def window_name(self, window):
+        """The window's name, or "" once it is gone."""
+        return self.xdotool("getwindowname", window, check=False)
+
+    def focused_window(self):
+        """The window keys go to, or None. (Not the window manager's
+        _NET_ACTIVE_WINDOW: until it catches up that still names a box just
+        closed, whose id the next box, on a connection of its own, may
+        already have taken before it is mapped, and a key sent then is
+        lost.)"""
+        return self.xdotool("getwindowfocus", "-f", check=False) or None
+
+    def geometry(self, window):
+        """Client area of a window: x, y on the screen, width, height.
+        (xwininfo, since xdotool's position is off under a reparenting
+        window manager.)"""
+        values = {}
+        for line in self.run(["xwininfo", "-id", window]).splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def wait_geometry(self, window, wanted, timeout):
+        seen = []
+
+        def there():
+            seen[:] = [self.geometry(window)]
+            return seen[0] == tuple(wanted)
+        try:
+            wait_until(f"the window at {tuple(wanted)}", there, timeout)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it is at {seen[0]}") from None
+
+    # -- screenshots ------------------------------------------------------
+
+    def screenshot(self, area=None):
+        """The whole screen, whatever its size (the demo may run on the
+        caller's own display), or the (x, y, width, height) part of it."""
+        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=20, check=True).stdout
+        shot = parse_ppm(ppm)
+        if self.own_display and (shot.width, shot.height) != (self.width, self.height):
+            raise AssertionError(f"screenshot of {shot.width}x{shot.height}, the screen is {self.width}x{self.height}")
+        return shot if area is None else shot.crop(*area)
+
+    def client_shot(self, window):
+        return self.screenshot(self.geometry(window))
+
+    def save_screenshot(self, path, window="root"):
+        subprocess.run(["import", "-window", window, path], env=self.env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=20, check=True)
+
+    # -- the program under test -------------------------------------------
+
+    def launch(self, argv, env, log_name):
+        """Starts the program under test in a session of its own, its output
+        in log_name in the scratch directory."""
+        self.program_log = os.path.join(self.scratch, log_name)
+        with open(self.program_log, "w") as log:
+            self.program = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+        return self.program
+
+    def program_output(self):
+        if self.program_log is None:
+            return ""
+        with open(self.program_log, errors="replace") as log:
+            return log.read()
+
+    def wait_exit(self, timeout=15):
+        try:
+            code = self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program is still running {timeout} s later:\n{self.program_output()}")
+        if code != 0:
+            # What it said on the way out, for whoever reads a failed run.
+            print(f"the program exited with code {code}:\n{self.program_output()}", file=sys.stderr)
+        return code
+
+    def quit_with(self, what, *keys, window=None, timeout=15):
+        """The keys end the program, which is still running, with exit code 0."""
+        assert self.program.poll() is None, f"{what}: the program ended by itself:\n{self.program_output()}"
+        self.press(*keys, window=window)
+        code = self.wait_exit(timeout)
+        assert code == 0, f"{what}: exit code {code}"
+
+    def assert_nothing_left(self):
+        """No process of the program's group survives it."""
+        try:
+            os.killpg(self.program.pid, 0)
+        except ProcessLookupError:
+            return
+        raise AssertionError("a process of the program's group is still running")
+
+    def running_in_group(self):
+        """Names of the processes of the program's group that still run (a
+        killed program leaves the reaping of its children to init, so an
+        ended child may linger as a zombie)."""
+        return [p.name for p in processes() if p.group == self.program.pid and p.state != "Z"]
+
+    def program_children(self):
+        """Names of the program's child processes (a message box's helper)."""
+        return [p.name for p in processes() if p.parent == self.program.pid]
