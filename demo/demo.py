@@ -38,8 +38,7 @@ def window_named(session, caption):
     """A window of that title, or None. xwininfo, not xdotool: xdotool's
     search finds no window whose title SDL set as UTF8_STRING only, and
     without a window manager nothing else sets another."""
-    if session.program.poll() is not None:
-        raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+    session.assert_running()
     for line in session.run(["xwininfo", "-root", "-tree"], check=False).splitlines():
         window, _, rest = line.strip().partition(" ")
         if rest.startswith('"') and rest[1:].partition('":')[0] == caption:

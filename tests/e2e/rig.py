@@ -656,9 +656,15 @@ class Rig:
             print(f"the program exited with code {code}:\n{self.program_output()}", file=sys.stderr)
         return code
 
+    def assert_running(self, what="early"):
+        """Fails, with what the program said, once it has ended."""
+        if self.program.poll() is not None:
+            raise AssertionError(f"the program ended {what} with code {self.program.returncode}:\n"
+                                 f"{self.program_output()}")
+
     def quit_with(self, what, *keys, window=None, timeout=15):
         """The keys end the program, which is still running, with exit code 0."""
-        assert self.program.poll() is None, f"{what}: the program ended by itself:\n{self.program_output()}"
+        self.assert_running(f"by itself before {what}")
         self.press(*keys, window=window)
         code = self.wait_exit(timeout)
         assert code == 0, f"{what}: exit code {code}"

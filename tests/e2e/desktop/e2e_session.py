@@ -11,9 +11,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+# What the tests, the benchmarks and the demo take from the rig through here.
 from rig import (CHANNELS, GST_PLUGINS_USED, NO_DEVICE, PULSE_SCRIPT, RATE, SCREEN_HEIGHT,  # noqa: E402,F401
-                 SCREEN_WIDTH, TONE_LOOP, USE_DEVICE, WINDOW_TITLE, Rig, Shot, grey_of, processes, tone_samples,
-                 wait_until)
+                 SCREEN_WIDTH, TONE_LOOP, USE_DEVICE, WINDOW_TITLE, Rig, grey_of, tone_samples, wait_until)
 
 # A plain background and no panel, so that every pixel that is not the
 # background was drawn by a client.
@@ -152,8 +152,7 @@ class Session(Rig):
         def focused_box():
             if watch is not None:
                 watch()
-            if self.program.poll() is not None:
-                raise AssertionError(f"lumenwick exited early:\n{self.program_output()}")
+            self.assert_running()
             window = self.focused_window()
             if not window:
                 return None

@@ -64,8 +64,7 @@ def on_wayland(args, grey):
             return problems
 
         def window_lit():
-            if session.program.poll() is not None:
-                raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+            session.assert_running()
             shot = session.screenshot()
             box = black_box(shot)
             return box if box is not None and box[2:] == (640, 480) and not problems_in(shot, box) else None

@@ -26,7 +26,7 @@ def ended_with_zero(session, what):
 
 
 def box_gone(session, box):
-    return session.xdotool("getwindowname", box, check=False) == ""
+    return session.window_name(box) == ""
 
 
 def take_over_display(display):
@@ -133,8 +133,7 @@ def on_x11(args):
 
 
 def zenity_up(session):
-    if session.program.poll() is not None:
-        raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+    session.assert_running()
     return "zenity" in session.program_children()
 
 

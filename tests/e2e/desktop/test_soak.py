@@ -157,12 +157,6 @@ def burst(session, seconds):
     os.kill(session.program.pid, signal.SIGCONT)
 
 
-def alive(session, what):
-    if session.program.poll() is not None:
-        raise AssertionError(f"lumenwick ended during {what} with code {session.program.returncode}:\n"
-                             f"{session.program_output()}")
-
-
 def band2_lit_at_picture_size(session, window, grey):
     problems, _ = check_bars(session.client_shot(window), grey, {2}, min_height=100)
     return not problems
@@ -177,7 +171,7 @@ def one_cycle(session, window, rng, stats):
         time.sleep(rng.uniform(0.8, 1.6))
         burst(session, rng.uniform(0.5, 1.0))
         stats["bursts"] += 1
-    alive(session, "bursts")
+    session.assert_running("during bursts")
     before = session.geometry(window)
     session.double_click("--window", window, str(width // 2), str(height // 2))
     session.wait_geometry(window, (0, 0, SCREEN_WIDTH, SCREEN_HEIGHT), 10)
@@ -187,7 +181,7 @@ def one_cycle(session, window, rng, stats):
     session.wait_geometry(window, before, 10)
     stats["toggles"] += 2
     stats["resizes"] += 1
-    alive(session, "a full-screen toggle")
+    session.assert_running("during a full-screen toggle")
 
 
 def main():
@@ -240,7 +234,7 @@ def main():
         assert held >= 3, "the counted stretch made fewer than three bursts"
         assert analyses > 100, f"only {analyses} analyses in 20 s"
         assert drained > 0, "no block was drained after the bursts"
-        alive(session, "the counted stretch")
+        session.assert_running("during the counted stretch")
 
         for _ in range(5):
             queued, pending = buffer_snapshot(session, pid)
@@ -264,7 +258,7 @@ def main():
         wait_until("the bars falling after the tone stops", lambda: session.client_shot(window).black(), 10)
         print("after the last burst the bars still follow the sound")
 
-        alive(session, "the soak")
+        session.assert_running("during the soak")
         session.quit_cleanly("the soak")
         print(f"Esc: exit code 0, {(time.monotonic() - started) / 60:.1f} min after the start")
     return 0

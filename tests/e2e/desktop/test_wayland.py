@@ -78,8 +78,7 @@ def main():
         empty = drawn_by_clients(session.screenshot())
 
         def box_shown():
-            if session.program.poll() is not None:
-                raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+            session.assert_running()
             return "zenity" in session.program_children() and drawn_by_clients(session.screenshot()) > empty + 1000
         wait_until("the camera box on the compositor's output", box_shown, 20, interval=0.2)
         # GTK maps the box before its first frame takes the keyboard.
@@ -89,8 +88,7 @@ def main():
         print("camera box shown by zenity; Return accepts")
 
         def window_with_bars():
-            if session.program.poll() is not None:
-                raise AssertionError(f"lumenwick exited early:\n{session.program_output()}")
+            session.assert_running()
             shot = session.screenshot()
             box = black_box(shot)
             if box is None or box[2:] != (320, 240):
