@@ -91,11 +91,11 @@ DOUBLE_CLICK_SETTLE = 0.6
 END_SECONDS = 5
 
 
-def paplay_command(latency_ms, path=None):
-    """paplay playing raw 16-bit samples at the program's rate into the fake
-    sink, from `path` or from its standard input."""
-    return (["paplay", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
-             f"--channels={CHANNELS}", "--device=fake"] + ([path] if path is not None else []))
+def paplay_command(latency_ms, path):
+    """paplay playing the raw 16-bit samples of `path` at the program's rate
+    into the fake sink; -v, so that it says when it runs dry."""
+    return ["paplay", "-v", f"--latency-msec={latency_ms}", "--raw", "--format=s16le", f"--rate={RATE}",
+            f"--channels={CHANNELS}", "--device=fake", path]
 
 
 def grey_of(red, green, blue):
@@ -340,14 +340,33 @@ class Rig:
     def __enter__(self):
         try:
             self.start()
-        except BaseException:
-            self.close()
+        except BaseException as error:
+            self.__exit__(type(error))
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, *_):
+        if kind is not None and issubclass(kind, Exception):
+            self.report()
         self.close()
         return False
+
+    def report(self):
+        """For whoever reads a failed run: the end of the program's and the
+        sound server's output, and how often the tone player ran dry (its
+        gaps are clicks, which light the low bands)."""
+        for path in (self.program_log, os.path.join(self.scratch, "pulse.log")):
+            if path is not None and os.path.exists(path):
+                with open(path, errors="replace") as log:
+                    lines = [line for line in log.read().splitlines() if "ALSA" not in line]
+                print(f"--- {os.path.basename(path)}\n" + "\n".join(lines[-30:]), file=sys.stderr)
+        tone_log = os.path.join(self.scratch, "tone.log")
+        if os.path.exists(tone_log):
+            with open(tone_log, errors="replace") as log:
+                said = log.read()
+            # (a tone played to its end runs dry there too)
+            ended = len(re.findall(r"Stream underrun\.[^\n]*\nPlayback stream drained", said))
+            print(f"--- the tone player ran dry {said.count('Stream underrun.') - ended} times", file=sys.stderr)
 
     def start(self):
         if self.own_display:
@@ -526,8 +545,8 @@ class Rig:
         path = os.path.join(self.scratch, "tone.raw")
         with open(path, "wb") as out:
             out.write(tone_samples(steps, seconds))
-        self.tone = self.spawn(paplay_command(latency_ms, path), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+        self.tone = self.spawn(paplay_command(latency_ms, path), stdout=self.log("tone.log", "a"),
+                               stderr=subprocess.STDOUT)
 
     def stop_tone(self):
         end_process(self.tone)

@@ -571,15 +571,7 @@ def run_scenario(args):
         args.exe = unpack_download(args, prefix)
     with Session(args.work, prefix, sound=args.scenario != "no_sound",
                  window_manager=args.scenario == "closed") as session:
-        try:
-            SCENARIOS[args.scenario](session, args)
-        except AssertionError:
-            for name in ("program.log", "pulse.log"):
-                path = os.path.join(session.scratch, name)
-                if os.path.exists(path):
-                    lines = [l for l in open(path, errors="replace").read().splitlines() if "ALSA" not in l]
-                    print(f"--- {name}\n" + "\n".join(lines[-30:]))
-            raise
+        SCENARIOS[args.scenario](session, args)
     print(f"{args.scenario}: passed")
 
 
