@@ -352,13 +352,17 @@ class Rig:
         return False
 
     def report(self):
-        """For whoever reads a failed run: the end of the program's and the
-        sound server's output, and how often the tone player ran dry (its
-        gaps are clicks, which light the low bands)."""
-        for path in (self.program_log, os.path.join(self.scratch, "pulse.log")):
+        """For whoever reads a failed run: the end of the program's output,
+        the sound server's streams, and how often the tone player ran dry
+        (its gaps are clicks, which light the low bands)."""
+        # Of the sound server's log, its complaints and the streams made and
+        # ended: a stream the program made again is an input it reopened.
+        pulse = re.compile(r"^[EW]: |(Created|Freeing) (input|output) ")
+        for path, keep in ((self.program_log, lambda line: "ALSA" not in line),
+                           (os.path.join(self.scratch, "pulse.log"), pulse.search)):
             if path is not None and os.path.exists(path):
                 with open(path, errors="replace") as log:
-                    lines = [line for line in log.read().splitlines() if "ALSA" not in line]
+                    lines = [line for line in log.read().splitlines() if keep(line)]
                 print(f"--- {os.path.basename(path)}\n" + "\n".join(lines[-30:]), file=sys.stderr)
         tone_log = os.path.join(self.scratch, "tone.log")
         if os.path.exists(tone_log):
@@ -501,7 +505,7 @@ class Rig:
             out.write(PULSE_SCRIPT)
         self.pulse_log = open(os.path.join(self.scratch, "pulse.log"), "a")
         pulse = self.spawn(["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-                            "--use-pid-file=no", "--disable-shm=yes"], stdout=self.pulse_log, stderr=subprocess.STDOUT)
+                            "--use-pid-file=no", "--disable-shm=yes", "--log-level=info"], stdout=self.pulse_log, stderr=subprocess.STDOUT)
 
         def answers():
             if pulse.poll() is not None:
