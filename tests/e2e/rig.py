@@ -282,8 +282,8 @@ class Rig:
     that needs nothing else) is `env`; the program under test is `program`.
 
     scratch: the directory for logs and the sound server's socket, emptied
-    first and kept (the Wine tests print its logs); by default a temporary
-    one, removed at close unless keep. own_display=False uses the caller's
+    first and kept after the run (the Wine tests' work directory); by
+    default a temporary one, removed at close unless keep. own_display=False uses the caller's
     DISPLAY, if there is one, and starts no window manager (the demo on a
     real desktop). monitors: (x, y, width, height) of each monitor, the
     primary first, shown by Xorg's dummy driver instead of Xvfb's one
