@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/app.h"
 #include "platform/desktop/termination.h"
@@ -13,6 +14,18 @@ namespace {
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// The displays SDL was pointed at, as the user set them: what the one line
+// about a display that cannot be opened names.
+std::string displaysTried() {
+    std::string tried;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        if (!isSet(name)) continue;
+        tried += tried.empty() ? "" : ", ";
+        tried += std::string(name) + "=" + std::getenv(name);
+    }
+    return tried;
 }
 
 }  // namespace
@@ -34,9 +47,7 @@ int main(int argc, char** argv) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
-        const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr, "lumenwick: cannot open the display %s (%s)\n", display != nullptr ? display : "",
-                     SDL_GetError());
+        std::fprintf(stderr, "lumenwick: cannot open the display (%s): %s\n", displaysTried().c_str(), SDL_GetError());
         return 0;
     }
     // The picture is drawn by the program itself. On X11 the window's own
