@@ -68,6 +68,15 @@ private:
     port::Chain chain_;
 };
 
+// Every pixel of a BGR block is one colour, within a tolerance.
+void assertUniformBgr(const std::vector<uint8_t>& frame, int blue, int green, int red, int tolerance) {
+    for (size_t i = 0; i < frame.size(); i += 3) {
+        ASSERT_NEAR(frame[i], blue, tolerance) << "blue at byte " << i;
+        ASSERT_NEAR(frame[i + 1], green, tolerance) << "green at byte " << i;
+        ASSERT_NEAR(frame[i + 2], red, tolerance) << "red at byte " << i;
+    }
+}
+
 std::vector<std::string> offeredNames(const std::string& devices) {
     backend_test::offerCameras(devices);
     port::videoInitialize();
@@ -192,11 +201,7 @@ TEST(DesktopVideo, RawAndCompressedModesArriveAsTheCamerasColour) {
         EXPECT_EQ(header.biHeight, 48);
         std::vector<uint8_t> frame(header.biSizeImage, 0);
         ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
-        for (size_t i = 0; i < frame.size(); i += 3) {
-            ASSERT_NEAR(frame[i], 0xC0, c.tolerance) << "blue at byte " << i;
-            ASSERT_NEAR(frame[i + 1], 0x80, c.tolerance) << "green at byte " << i;
-            ASSERT_NEAR(frame[i + 2], 0x40, c.tolerance) << "red at byte " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, 0xC0, 0x80, 0x40, c.tolerance));
     }
 }
 
@@ -234,11 +239,7 @@ TEST(DesktopVideo, ACameraThatChangesSizeKeepsTheFirstShape) {
             changed = std::abs(frame[0] - 0x40) <= 4;
         }
         ASSERT_TRUE(changed) << "the frames of the new size never came through";
-        for (size_t i = 0; i < frame.size(); i += 3) {
-            ASSERT_NEAR(frame[i], 0x40, 4) << "blue at byte " << i;
-            ASSERT_NEAR(frame[i + 1], 0x80, 4) << "green at byte " << i;
-            ASSERT_NEAR(frame[i + 2], 0xC0, 4) << "red at byte " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, 0x40, 0x80, 0xC0, 4));
     }
 }
 
@@ -272,11 +273,7 @@ TEST(DesktopVideo, ALateCameraShowsOnceItsFramesFlow) {
             copied = port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()) == 0;
         }
         ASSERT_TRUE(copied) << "the late frames never came through";
-        for (size_t i = 0; i < frame.size(); i += 3) {
-            ASSERT_NEAR(frame[i], 0xC0, 4) << "blue at byte " << i;
-            ASSERT_NEAR(frame[i + 1], 0x80, 4) << "green at byte " << i;
-            ASSERT_NEAR(frame[i + 2], 0x40, 4) << "red at byte " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, 0xC0, 0x80, 0x40, 4));
     }
 }
 
