@@ -124,6 +124,27 @@ std::vector<std::pair<unsigned, port::WaveHeader*>> handBack(size_t count) {
 
 std::string result(unsigned code) { return " -> " + std::to_string(code); }
 
+// Stop and reset both end recording: stop hands back only the buffer being
+// filled, partly filled, and leaves the rest queued; reset hands back all.
+unsigned endRecording(port::WaveIn device, const char* call, WaveInCall which, bool wholeQueue) {
+    Sound& s = sound();
+    std::vector<std::pair<unsigned, port::WaveHeader*>> notices;
+    unsigned code = 0;
+    {
+        std::lock_guard hold(s.lock);
+        if (!usable(device, call)) {
+            record(call + result(kInvalidHandle));
+            return kInvalidHandle;
+        }
+        code = scripted(which);
+        record(call + result(code));
+        notices = handBack(wholeQueue ? s.queue.size() : (s.recording ? 1 : 0));
+        s.recording = false;
+    }
+    deliver(device, notices);
+    return code;
+}
+
 }  // namespace
 
 void resetWaveIn() {
@@ -338,42 +359,11 @@ unsigned waveInStart(WaveIn device) {
 }
 
 unsigned waveInStop(WaveIn device) {
-    fake::Sound& s = fake::sound();
-    std::vector<std::pair<unsigned, port::WaveHeader*>> notices;
-    unsigned code = 0;
-    {
-        std::lock_guard hold(s.lock);
-        if (!fake::usable(device, "waveInStop")) {
-            fake::record("waveInStop" + fake::result(fake::kInvalidHandle));
-            return fake::kInvalidHandle;
-        }
-        code = fake::scripted(fake::WaveInCall::stop);
-        fake::record("waveInStop" + fake::result(code));
-        // The buffer being filled comes back partly filled; the rest stay queued.
-        if (s.recording) notices = fake::handBack(1);
-        s.recording = false;
-    }
-    fake::deliver(device, notices);
-    return code;
+    return fake::endRecording(device, "waveInStop", fake::WaveInCall::stop, false);
 }
 
 unsigned waveInReset(WaveIn device) {
-    fake::Sound& s = fake::sound();
-    std::vector<std::pair<unsigned, port::WaveHeader*>> notices;
-    unsigned code = 0;
-    {
-        std::lock_guard hold(s.lock);
-        if (!fake::usable(device, "waveInReset")) {
-            fake::record("waveInReset" + fake::result(fake::kInvalidHandle));
-            return fake::kInvalidHandle;
-        }
-        code = fake::scripted(fake::WaveInCall::reset);
-        fake::record("waveInReset" + fake::result(code));
-        notices = fake::handBack(s.queue.size());
-        s.recording = false;
-    }
-    fake::deliver(device, notices);
-    return code;
+    return fake::endRecording(device, "waveInReset", fake::WaveInCall::reset, true);
 }
 
 unsigned waveInUnprepareHeader(WaveIn device, WaveHeader* header, unsigned headerSize) {
