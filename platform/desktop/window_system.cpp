@@ -436,9 +436,7 @@ int getMessage(Message& message) {
         // reading it once more.
         if (SDL_WaitEventTimeout(&event, timeout) != 0) {
             translate(event);
-            while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-                translate(event);
-            }
+            takeQueuedEvents();
         } else if (timeout < 0) {
             return -1;  // waiting without a timeout failed: the event system is gone
         }
