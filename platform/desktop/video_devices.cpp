@@ -780,6 +780,29 @@ static bool copyYuy2(const ChainState& chain, GstBuffer* frameBuffer, int32_t si
     return copied;
 }
 
+// A BGR frame of the layout into the block as bottom-up rows, or false, the
+// block untouched, when the block is short of it or the frame cannot be mapped.
+static bool copyBgr(const GstVideoInfo& info, GstBuffer* frameBuffer, int32_t size, uint8_t* target) {
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    const int64_t stride = rowStride(width);
+    GstVideoFrame frame;
+    if (stride * height > size || !gst_video_frame_map(&frame, &info, frameBuffer, GST_MAP_READ)) {
+        return false;
+    }
+    const auto* source = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const int sourceStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const auto rowBytes = static_cast<size_t>(width) * 3;
+    // GStreamer's rows run top-down, a DIB's bottom-up.
+    for (int row = 0; row < height; ++row) {
+        uint8_t* line = target + (height - 1 - row) * stride;
+        std::memcpy(line, source + static_cast<ptrdiff_t>(row) * sourceStride, rowBytes);
+        std::memset(line + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+    }
+    gst_video_frame_unmap(&frame);
+    return true;
+}
+
 int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held) {
     if (grabber == nullptr || buffer == nullptr || size <= 0) {
         return -1;
@@ -823,30 +846,15 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     // other layout would garble the block it was shaped for.
     const bool sized = chain.reported && GST_VIDEO_INFO_WIDTH(&info) == chain.width &&
                        GST_VIDEO_INFO_HEIGHT(&info) == chain.height;
-    if (frameBuffer != nullptr && caps != nullptr && sized && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
-        if (copyYuy2(chain, frameBuffer, size, static_cast<uint8_t*>(buffer))) {
-            if (held != nullptr) {
-                *held = number;
-            }
-            result = 0;
+    if (frameBuffer != nullptr && caps != nullptr && sized) {
+        auto* target = static_cast<uint8_t*>(buffer);
+        bool copied = false;
+        if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
+            copied = copyYuy2(chain, frameBuffer, size, target);
+        } else if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
+            copied = copyBgr(info, frameBuffer, size, target);
         }
-    } else if (frameBuffer != nullptr && caps != nullptr && sized && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
-        const int width = GST_VIDEO_INFO_WIDTH(&info);
-        const int height = GST_VIDEO_INFO_HEIGHT(&info);
-        const int64_t stride = rowStride(width);
-        GstVideoFrame frame;
-        if (stride * height <= size && gst_video_frame_map(&frame, &info, frameBuffer, GST_MAP_READ)) {
-            const auto* source = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-            const int sourceStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-            auto* target = static_cast<uint8_t*>(buffer);
-            const auto rowBytes = static_cast<size_t>(width) * 3;
-            // GStreamer's rows run top-down, a DIB's bottom-up.
-            for (int row = 0; row < height; ++row) {
-                uint8_t* line = target + (height - 1 - row) * stride;
-                std::memcpy(line, source + static_cast<ptrdiff_t>(row) * sourceStride, rowBytes);
-                std::memset(line + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
-            }
-            gst_video_frame_unmap(&frame);
+        if (copied) {
             if (held != nullptr) {
                 *held = number;
             }
