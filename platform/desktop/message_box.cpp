@@ -24,11 +24,10 @@ int messageBox(const char* text, const char* caption, unsigned type) {
     box.message = text != nullptr ? text : "";
     box.numbuttons = yesNo ? 2 : 1;
     box.buttons = yesNo ? yesNoButtons : okButton;
-    // After a termination signal nobody is there to answer.
-    if (desktop::terminating()) {
-        return yesNo ? IDNO : IDOK;
-    }
     int answer = -1;
+    // After a termination signal nobody is there to answer: no box is shown
+    // once one came, and one that is up is taken down. Asked after the box
+    // counts as up, so that a signal between the two cannot be missed.
     desktop::boxStarting();
     const int shown = desktop::terminating() ? -1 : SDL_ShowMessageBox(&box, &answer);
     desktop::boxEnded();
