@@ -83,36 +83,35 @@ int appMain() {
     return got == 0 ? static_cast<int>(message.wParam) : 0;
 }
 
-// The one place the window system reaches the program's state: each
-// message's handler is handed what it works on.
+// The handlers run on `app` through the forms bound to it below, so that
+// each is tied to the program's state in one place.
 intptr_t mainWindowProc(port::Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
         case WM_CREATE:
             onCreate(app, window);
             return 0;
         case WM_TIMER:
-            frameTick(app);
+            frameTick();
             return 0;
         case WM_AUDIOBLOCK:
-            onAudioBlock(app.audioInput, app.sampleHistory, window, reinterpret_cast<port::WaveHeader*>(lParam),
-                         spectrumUpdate);
+            onAudioBlock(window, reinterpret_cast<port::WaveHeader*>(lParam));
             return 0;
         case WM_PAINT:
-            paintWindow(app.presentation, app.outputImage, window);
+            paintWindow(window);
             return 0;
         case WM_SIZE:
-            onSize(app.presentation, window, static_cast<unsigned>(wParam));
+            onSize(window, static_cast<unsigned>(wParam));
             return 0;
         case WM_LBUTTONDBLCLK:
-            toggleFullScreen(app.presentation, window);
+            toggleFullScreen(window);
             return 0;
         case WM_KEYDOWN:
             if (wParam == VK_ESCAPE) {
-                appShutdown(app, window);
+                appShutdown(window);
             }
             return 0;
         case WM_DESTROY:
-            appShutdown(app, window);
+            appShutdown(window);
             return 0;
         default:
             return port::defaultWindowProc(window, message, wParam, lParam);
