@@ -448,7 +448,7 @@ inline void cosineRotationFrom(int32_t j, int32_t n, double* a, int32_t nc, cons
 // reverse. Lanes go by reference so that one body serves both paths.
 template <class V>
 LUMENWICK_LANES void cosineRotationBy(int32_t n, double* a, int32_t nc, const double* c) {
-    constexpr int32_t kLanes = sizeof(V) / sizeof(double);
+    constexpr int32_t kLanes = simd::kLanes<V>;
     const int32_t half = n / 2;
     const int32_t ks = nc / n;
     int32_t j = 1;
