@@ -287,20 +287,19 @@ class Rig:
     DISPLAY, if there is one, and starts no window manager (the demo on a
     real desktop). monitors: (x, y, width, height) of each monitor, the
     primary first, shown by Xorg's dummy driver instead of Xvfb's one
-    screen. sound=False starts no sound server: the socket the environment
+    screen. screen: the (width, height) of Xvfb's screen. sound=False starts no sound server: the socket the environment
     names is then served by nobody. xvfb_options: more arguments for Xvfb
     (e.g. -fbdir, to read the screen from a file); may be set until the rig
     starts."""
 
     def __init__(self, scratch=None, own_display=True, window_manager=True, sound=True, monitors=None,
-                 xvfb_options=(), keep=False):
+                 xvfb_options=(), keep=False, screen=(SCREEN_WIDTH, SCREEN_HEIGHT)):
         self.own_display = own_display or monitors is not None or not os.environ.get("DISPLAY")
         self.window_manager = window_manager and self.own_display
         self.sound = sound
         self.monitors = monitors
         self.xvfb_options = list(xvfb_options)
-        self.width = SCREEN_WIDTH
-        self.height = SCREEN_HEIGHT
+        self.width, self.height = screen
         if monitors is not None:
             self.width = max(x + width for x, _, width, _ in monitors)
             self.height = max(y + height for _, y, _, height in monitors)
@@ -419,7 +418,7 @@ class Rig:
     def _start_display(self):
         read_end, write_end = os.pipe()
         if self.monitors is None:
-            argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24",
+            argv = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
                     "-nolisten", "tcp", *self.xvfb_options]
         else:
             config = os.path.join(self.scratch, "xorg.conf")
