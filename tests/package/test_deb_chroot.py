@@ -24,6 +24,8 @@ import time
 
 SUITE = "bookworm"
 DEFAULT_MIRROR = "http://deb.debian.org/debian"
+# The minimal system and the downloaded packages, kept between runs.
+DEFAULT_CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "lumenwick-chroot")
 CHROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 started = time.monotonic()
 
@@ -154,8 +156,7 @@ def main():
     parser.add_argument("--source", required=True, help="the source tree (the demo and the rig it imports)")
     parser.add_argument("--packages", required=True, help="scripts/packages-run.txt (the demo's packages)")
     parser.add_argument("--work", required=True, help="scratch directory for the chroot")
-    parser.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
-                                                        os.path.expanduser("~/.cache"), "lumenwick-chroot"),
+    parser.add_argument("--cache", default=DEFAULT_CACHE,
                         help="where the minimal system and downloaded packages are kept between runs")
     parser.add_argument("--mirror", default=DEFAULT_MIRROR)
     parser.add_argument("--keep", action="store_true", help="keep the chroot")

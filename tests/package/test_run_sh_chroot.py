@@ -25,8 +25,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--source", required=True, help="the repository whose HEAD is tried")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
-                                                        os.path.expanduser("~/.cache"), "lumenwick-chroot"))
+    parser.add_argument("--cache", default=chroots.DEFAULT_CACHE)
     parser.add_argument("--mirror", default=chroots.DEFAULT_MIRROR)
     args = parser.parse_args()
     if os.geteuid() != 0:
