@@ -47,6 +47,13 @@ add_test(NAME wine_camera_probe
 set_tests_properties(wine_camera_probe PROPERTIES FIXTURES_REQUIRED wine_camera RESOURCE_LOCK wine_camera
                      TIMEOUT 300)
 
+# What every scenario run is given besides its program, work directory and
+# camera size: the run on the built exe and the one on the download alike.
+set(wine_run_options
+    --picture ${CMAKE_CURRENT_SOURCE_DIR}/wine/test_picture.h
+    --icon-map ${PROJECT_SOURCE_DIR}/tools/icon.txt --reference-box $<TARGET_FILE:reference_box>
+    --camera-name ${wine_camera_name})
+
 # scenario, prefix, camera size
 set(wine_scenarios
     "no_camera bare 320x240"
@@ -63,9 +70,7 @@ foreach(entry IN LISTS wine_scenarios)
   add_test(NAME wine_${scenario}
            COMMAND ${Python3_EXECUTABLE} ${wine_driver} run ${scenario} --prefix ${wine_root}/${prefix}
                    --exe $<TARGET_FILE:lumenwick> --work ${wine_root}/work/${scenario} --camera-size ${size}
-                   --picture ${CMAKE_CURRENT_SOURCE_DIR}/wine/test_picture.h
-                   --icon-map ${PROJECT_SOURCE_DIR}/tools/icon.txt --reference-box $<TARGET_FILE:reference_box>
-                   --camera-name ${wine_camera_name})
+                   ${wine_run_options})
   set_tests_properties(wine_${scenario} PROPERTIES FIXTURES_REQUIRED wine_${prefix} RESOURCE_LOCK wine_${prefix}
                        TIMEOUT 300)
 endforeach()
@@ -82,9 +87,6 @@ set(windows_zip ${CMAKE_BINARY_DIR}/packages/lumenwick-${PROJECT_VERSION}-window
 add_test(NAME wine_download
          COMMAND ${Python3_EXECUTABLE} ${wine_driver} run camera --prefix ${wine_root}/camera
                  --zip ${windows_zip} --version-probe $<TARGET_FILE:version_probe> --version ${PROJECT_VERSION}
-                 --work ${wine_root}/work/download --camera-size 320x240
-                 --picture ${CMAKE_CURRENT_SOURCE_DIR}/wine/test_picture.h
-                 --icon-map ${PROJECT_SOURCE_DIR}/tools/icon.txt --reference-box $<TARGET_FILE:reference_box>
-                 --camera-name ${wine_camera_name})
+                 --work ${wine_root}/work/download --camera-size 320x240 ${wine_run_options})
 set_tests_properties(wine_download PROPERTIES FIXTURES_REQUIRED "wine_camera;windows_zip" RESOURCE_LOCK wine_camera
                      TIMEOUT 300)
