@@ -10,7 +10,6 @@ then the peak resident memory (VmHWM).
         [--camera-format YUY2] [--camera-options still] [--tone-latency 100] [--syscalls] [--ffmpeg]
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -18,14 +17,14 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
-from e2e_session import USE_DEVICE, Session, arguments  # noqa: E402
+from e2e_session import USE_DEVICE, Session, argument_parser  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 5
 
 
 def own_arguments():
-    parser = argparse.ArgumentParser(add_help=False)
+    parser = argument_parser()
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--camera", default="640x480,30", help="WIDTHxHEIGHT,FPS of the virtual camera")
     # As a webcam delivers them: a new YUY2 frame each time, which the
@@ -41,9 +40,7 @@ def own_arguments():
                         help="then the FFmpeg graph under ffplay on the same sound, less its test source")
     parser.add_argument("--syscalls", action="store_true",
                         help="also count the main thread's system calls per second with perf (needs tracepoints)")
-    mine, rest = parser.parse_known_args()
-    sys.argv = [sys.argv[0]] + rest
-    return mine
+    return parser.parse_args()
 
 
 def cpu_split(stat_path):
@@ -159,9 +156,8 @@ def peak_resident_kb(pid):
 
 def main():
     mine = own_arguments()
-    args = arguments()
     options = camera_options(mine)
-    with Session(args, cameras=f"Camera,{mine.camera},c86432{options}") as session:
+    with Session(mine, cameras=f"Camera,{mine.camera},c86432{options}") as session:
         session.play_tone(seconds=mine.seconds + 120, latency_ms=mine.tone_latency)
         program = session.start_program()
         session.answer_box(session.wait_box(USE_DEVICE), "Return")

@@ -21,7 +21,6 @@ frequency, so 861 Hz falls on the same column), made grey and used as the
 mask of maskedmerge over a uniform picture of the camera's colour.
 """
 
-import argparse
 import fcntl
 import mmap
 import os
@@ -36,7 +35,8 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "desktop"))
-from e2e_session import CHANNELS, RATE, TONE_LOOP, USE_DEVICE, Session, tone_samples, wait_until  # noqa: E402
+from e2e_session import (CHANNELS, RATE, TONE_LOOP, USE_DEVICE, Session, argument_parser, tone_samples,  # noqa: E402
+                         wait_until)
 
 PIECE = 110  # samples: 5 ms at 22050 Hz
 BURST_SECONDS = 0.25
@@ -46,10 +46,7 @@ PROBE_Y = 200  # lit from level 40 up: a loud burst reaches it on its first anal
 
 
 def own_arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True, help="the lumenwick binary")
-    parser.add_argument("--plugins", required=True, help="directory of the virtual camera plugin")
-    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser = argument_parser()
     parser.add_argument("--bursts", type=int, default=20)
     parser.add_argument("--player-latency", type=int, default=10, help="ms of latency the bursts are played with")
     parser.add_argument("--ffmpeg", action="store_true", help="also measure the FFmpeg graph shown by ffplay")

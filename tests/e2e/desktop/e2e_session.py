@@ -49,12 +49,17 @@ def private_plugin_directory(scratch):
     return directory
 
 
-def arguments():
+def argument_parser():
+    """The command line every run takes (a benchmark adds its own)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the lumenwick binary")
     parser.add_argument("--plugins", required=True, help="directory of the virtual camera plugin")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    return parser.parse_args()
+    return parser
+
+
+def arguments():
+    return argument_parser().parse_args()
 
 
 def run_cases(*cases):
