@@ -350,9 +350,16 @@ GstVideoFormat chainFormat(const ChainState& chain) {
     return chain.yuy2 ? GST_VIDEO_FORMAT_YUY2 : GST_VIDEO_FORMAT_BGR;
 }
 
+// What the output capsfilter lets through: frames of the chain's format,
+// of any size until one is fixed.
+GstCaps* outputCaps(const ChainState& chain) {
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(chainFormat(chain)),
+                               nullptr);
+}
+
 void fixOutputSize(ChainState& chain, int width, int height) {
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, chain.yuy2 ? "YUY2" : "BGR", "width", G_TYPE_INT, width,
-                                        "height", G_TYPE_INT, height, nullptr);
+    GstCaps* caps = outputCaps(chain);
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
     g_object_set(chain.output, "caps", caps, nullptr);
     gst_caps_unref(caps);
     chain.width = width;
@@ -629,9 +636,9 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
         g_object_set(modeFilter, "caps", asked, nullptr);
         gst_caps_unref(asked);
     }
-    GstCaps* outputCaps = gst_caps_from_string(yuy2 ? "video/x-raw,format=YUY2" : "video/x-raw,format=BGR");
-    g_object_set(output, "caps", outputCaps, nullptr);
-    gst_caps_unref(outputCaps);
+    GstCaps* anySize = outputCaps(*state);
+    g_object_set(output, "caps", anySize, nullptr);
+    gst_caps_unref(anySize);
     int width = 0;
     int height = 0;
     if (chosen != nullptr && gst_structure_get_int(chosen, "width", &width) &&
