@@ -4,12 +4,13 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <vector>
 
 #include "bench/repetitions.h"
+#include "image/dib_image.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 
@@ -18,17 +19,13 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
+// The program's picture: its 24-bit image, here of noise.
 struct Picture {
-    BitmapInfo info{};
-    std::vector<uint8_t> bits = std::vector<uint8_t>(static_cast<size_t>(rowStride(kWidth)) * kHeight);
+    DibImage image;
     Picture() {
-        info.bmiHeader.biSize = sizeof(BitmapInfoHeader);
-        info.bmiHeader.biWidth = kWidth;
-        info.bmiHeader.biHeight = kHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
+        image.create(kWidth, kHeight);
         std::mt19937 engine(3);
-        for (uint8_t& b : bits) b = static_cast<uint8_t>(engine());
+        std::generate_n(image.pixels(), image.imageSize(), [&engine] { return static_cast<uint8_t>(engine()); });
     }
 };
 
@@ -46,8 +43,8 @@ void putPicture(benchmark::State& state) {
     Picture picture;
     Canvas canvas;
     for (auto _ : state) {
-        port::setDibitsToDevice(canvas.dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, picture.bits.data(),
-                                &picture.info);
+        port::setDibitsToDevice(canvas.dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, picture.image.pixels(),
+                                picture.image.header());
         benchmark::ClobberMemory();
     }
 }
@@ -56,8 +53,8 @@ void putPicture(benchmark::State& state) {
 void toSurface(benchmark::State& state, int width, int height) {
     Picture picture;
     Canvas canvas;
-    port::setDibitsToDevice(canvas.dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, picture.bits.data(),
-                            &picture.info);
+    port::setDibitsToDevice(canvas.dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, picture.image.pixels(),
+                            picture.image.header());
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 0, SDL_PIXELFORMAT_RGB888);
     if (surface == nullptr) {
         state.SkipWithError(SDL_GetError());
