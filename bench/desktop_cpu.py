@@ -40,9 +40,12 @@ from e2e_session import USE_DEVICE, Session, argument_parser  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_SECONDS = 4
 COLOUR = "c86432"
-# The thread that draws (and encodes) the picture, in lumenwick's virtual
-# camera and in the GStreamer peer alike: the source element's own.
-CAMERA_THREAD = "source:src"
+# The threads that draw (and encode) the picture, in lumenwick's virtual
+# camera and in the GStreamer peer alike: the source element's own, and for
+# a still camera the one sending its frame again and again (the names as
+# the kernel keeps them, cut to 15 bytes). A queue after them ("apart")
+# leaves the rest of the chain to the program's threads.
+CAMERA_THREADS = ("source:src", "imagefreeze0:sr")
 PEERS = ("ffmpeg", "gstreamer")
 
 
@@ -121,8 +124,8 @@ class Sample:
     def share(self, ticks=None):
         return 100.0 * (self.ticks if ticks is None else ticks) / TICKS / self.wall
 
-    def thread_share(self, name):
-        return self.share(sum(ticks for n, ticks, _ in self.threads.values() if n == name))
+    def thread_share(self, names):
+        return self.share(sum(ticks for n, ticks, _ in self.threads.values() if n in names))
 
     def main_wake_ups(self):
         return self.threads.get(str(self.pid), ("", 0, 0.0))[2]
@@ -158,7 +161,7 @@ def syscall_counts(run):
 def camera_devices(mine):
     size, fps = mine.camera.split(",")
     if mine.still:
-        return f"Camera,{size},{fps},{COLOUR},still"
+        return f"Camera,{size},{fps},{COLOUR},still,apart"
     return f"Camera,{size},{fps},{COLOUR},modes={mine.camera_format}:{size}@{fps},apart"
 
 
@@ -187,7 +190,7 @@ def run_lumenwick(session, mine):
     counting = start_syscall_count(program.pid, mine.seconds) if mine.syscalls else None
     sample = measure(program, mine.seconds, "lumenwick", settle=0)
     session.quit_with("the program after its run", "Escape")
-    result = {"less camera": sample.share() - sample.thread_share(CAMERA_THREAD), "whole": sample.share(),
+    result = {"less camera": sample.share() - sample.thread_share(CAMERA_THREADS), "whole": sample.share(),
               "peak MB": sample.peak_mb, "main wake-ups/s": sample.main_wake_ups()}
     for name, count in syscall_counts(counting).items():
         result[f"main {name}/s"] = count / mine.seconds
@@ -257,7 +260,7 @@ def run_gstreamer(session, mine, round_number):
     sample = measure(shown, mine.seconds, "gst-launch-1.0")
     shown.terminate()
     shown.wait(timeout=10)
-    return {"less camera": sample.share() - sample.thread_share(CAMERA_THREAD), "whole": sample.share(),
+    return {"less camera": sample.share() - sample.thread_share(CAMERA_THREADS), "whole": sample.share(),
             "peak MB": sample.peak_mb}
 
 

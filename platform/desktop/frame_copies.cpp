@@ -8,79 +8,137 @@ using desktop::ChainState;
 
 namespace {
 
-// A YUY2 frame of the chain's layout into the block as bottom-up BGR, or
-// false, the block untouched, when the block or the buffer is short of it.
-// The plane's offset and stride are the buffer's video meta's when it has
-// one (a camera's own row padding), else the layout's.
-bool copyYuy2(const ChainState& chain, GstBuffer* frameBuffer, int32_t size, uint8_t* target) {
-    const GstVideoInfo& info = chain.layout;
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const int64_t stride = rowStride(width);
-    if (stride * height > size) {
-        return false;
+// The bytes one row of a plane holds.
+int64_t planeRowBytes(GstVideoFormat format, int plane, int width) {
+    switch (format) {
+        case GST_VIDEO_FORMAT_BGR:
+        case GST_VIDEO_FORMAT_RGB:
+            return 3 * static_cast<int64_t>(width);
+        case GST_VIDEO_FORMAT_YUY2:
+            return static_cast<int64_t>(camera::yuy2RowBytes(width));
+        case GST_VIDEO_FORMAT_I420:
+            return plane == 0 ? width : (static_cast<int64_t>(width) + 1) / 2;
+        default:
+            return -1;
     }
-    int64_t offset = static_cast<int64_t>(GST_VIDEO_INFO_PLANE_OFFSET(&info, 0));
-    int64_t sourceStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-    const GstVideoMeta* meta = gst_buffer_get_video_meta(frameBuffer);
-    if (meta != nullptr) {
-        if (meta->format != GST_VIDEO_FORMAT_YUY2 || static_cast<int>(meta->width) != width ||
-            static_cast<int>(meta->height) != height) {
-            return false;
-        }
-        offset = static_cast<int64_t>(meta->offset[0]);
-        sourceStride = meta->stride[0];
-    }
-    const auto rowBytes = static_cast<int64_t>(camera::yuy2RowBytes(width));
-    if (sourceStride < rowBytes || offset < 0) {
-        return false;
-    }
-    GstMapInfo map;
-    if (!gst_buffer_map(frameBuffer, &map, GST_MAP_READ)) {
-        return false;
-    }
-    bool copied = false;
-    if (offset + sourceStride * (height - 1) + rowBytes <= static_cast<int64_t>(map.size)) {
-        const uint8_t* source = map.data + offset;
-        const auto bgrBytes = static_cast<size_t>(width) * 3;
-        // GStreamer's rows run top-down, a DIB's bottom-up.
-        for (int row = 0; row < height; ++row) {
-            uint8_t* line = target + (height - 1 - row) * stride;
-            camera::yuy2RowToBgr(source + row * sourceStride, line, width, chain.conversion);
-            std::memset(line + bgrBytes, 0, static_cast<size_t>(stride) - bgrBytes);
-        }
-        copied = true;
-    }
-    gst_buffer_unmap(frameBuffer, &map);
-    return copied;
 }
 
-// A BGR frame of the layout into the block as bottom-up rows, or false, the
-// block untouched, when the block is short of it or the frame cannot be mapped.
-bool copyBgr(const GstVideoInfo& info, GstBuffer* frameBuffer, int32_t size, uint8_t* target) {
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const int64_t stride = rowStride(width);
-    GstVideoFrame frame;
-    if (stride * height > size || !gst_video_frame_map(&frame, &info, frameBuffer, GST_MAP_READ)) {
-        return false;
+int planeRows(GstVideoFormat format, int plane, int height) {
+    return format == GST_VIDEO_FORMAT_I420 && plane > 0 ? (height + 1) / 2 : height;
+}
+
+// Puts `pixels` (3 bytes each, one per column of the samples) into a DIB
+// row, writing and never reading the row.
+void storeSamples(const uint8_t* pixels, const std::vector<int32_t>& columns, uint8_t* line) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        std::memcpy(line + 3 * static_cast<ptrdiff_t>(columns[i]), pixels + 3 * i, 3);
     }
-    const auto* source = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-    const int sourceStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    const auto rowBytes = static_cast<size_t>(width) * 3;
-    // GStreamer's rows run top-down, a DIB's bottom-up.
-    for (int row = 0; row < height; ++row) {
-        uint8_t* line = target + (height - 1 - row) * stride;
-        std::memcpy(line, source + static_cast<ptrdiff_t>(row) * sourceStride, rowBytes);
-        std::memset(line + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
-    }
-    gst_video_frame_unmap(&frame);
-    return true;
 }
 
 }  // namespace
 
 namespace desktop {
+
+bool framePlanes(const GstVideoInfo& info, const GstVideoMeta* meta, const uint8_t* data, size_t size,
+                 FramePlanes& planes) {
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    const int count = format == GST_VIDEO_FORMAT_I420 ? 3 : 1;
+    if (planeRowBytes(format, 0, width) < 0 || width <= 0 || height <= 0 || width > kMaxFrameSide ||
+        height > kMaxFrameSide || data == nullptr) {
+        return false;
+    }
+    if (meta != nullptr && (meta->format != format || static_cast<int64_t>(meta->width) != width ||
+                            static_cast<int64_t>(meta->height) != height || meta->n_planes < static_cast<guint>(count))) {
+        return false;
+    }
+    planes = FramePlanes{};
+    planes.format = format;
+    planes.width = width;
+    planes.height = height;
+    planes.count = count;
+    for (int plane = 0; plane < count; ++plane) {
+        const int64_t offset = meta != nullptr ? static_cast<int64_t>(meta->offset[plane])
+                                               : static_cast<int64_t>(GST_VIDEO_INFO_PLANE_OFFSET(&info, plane));
+        const int64_t stride = meta != nullptr ? meta->stride[plane] : GST_VIDEO_INFO_PLANE_STRIDE(&info, plane);
+        const int64_t rowBytes = planeRowBytes(format, plane, width);
+        const int rows = planeRows(format, plane, height);
+        // Each term is bounded (offset by the 64-bit size, stride by 32
+        // bits, rows by kMaxFrameSide), so the sum cannot overflow.
+        if (offset < 0 || stride < rowBytes || static_cast<uint64_t>(offset) > size ||
+            offset + stride * (rows - 1) + rowBytes > static_cast<int64_t>(size)) {
+            return false;
+        }
+        planes.data[plane] = data + offset;
+        planes.stride[plane] = stride;
+    }
+    return true;
+}
+
+int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const camera::Yuy2Conversion& conversion,
+                int32_t size, uint8_t* target, CopyScratch& scratch, bool holdsLast) {
+    const int width = planes.width;
+    const int height = planes.height;
+    const int64_t stride = rowStride(width);
+    if (width <= 0 || height <= 0 || stride * height > size || target == nullptr ||
+        (!samples.columns.empty() && (samples.columns.front() < 0 || samples.columns.back() >= width)) ||
+        (!samples.rows.empty() && (samples.rows.front() < 0 || samples.rows.back() >= height))) {
+        return -1;
+    }
+    const size_t rowBytes = 3 * samples.columns.size();
+    std::vector<uint8_t>& row = scratch.row;
+    camera::SamplePlan& plan = scratch.plan;
+    row.resize(rowBytes);
+    if (scratch.last.size() != rowBytes * samples.rows.size()) {
+        scratch.last.assign(rowBytes * samples.rows.size(), 0);
+        holdsLast = false;
+    }
+    if (planes.format == GST_VIDEO_FORMAT_YUY2 || planes.format == GST_VIDEO_FORMAT_I420) {
+        camera::planSamples(samples.columns.data(), samples.columns.size(), width, conversion, plan);
+    }
+    bool changed = !holdsLast;
+    uint8_t* last = scratch.last.data();
+    for (int32_t y : samples.rows) {
+        const uint8_t* source = planes.data[0] + y * planes.stride[0];
+        switch (planes.format) {
+            case GST_VIDEO_FORMAT_BGR:
+                for (size_t i = 0; i < samples.columns.size(); ++i) {
+                    std::memcpy(&row[3 * i], source + 3 * static_cast<ptrdiff_t>(samples.columns[i]), 3);
+                }
+                break;
+            case GST_VIDEO_FORMAT_RGB:
+                for (size_t i = 0; i < samples.columns.size(); ++i) {
+                    const uint8_t* pixel = source + 3 * static_cast<ptrdiff_t>(samples.columns[i]);
+                    row[3 * i] = pixel[2];
+                    row[3 * i + 1] = pixel[1];
+                    row[3 * i + 2] = pixel[0];
+                }
+                break;
+            case GST_VIDEO_FORMAT_YUY2:
+                camera::yuy2SamplesToBgr(source, plan, conversion, row.data());
+                break;
+            case GST_VIDEO_FORMAT_I420: {
+                camera::I420Rows rows;
+                rows.y = source;
+                rows.u = planes.data[1] + (y / 2) * planes.stride[1];
+                rows.v = planes.data[2] + (y / 2) * planes.stride[2];
+                camera::i420SamplesToBgr(rows, plan, conversion, row.data());
+                break;
+            }
+            default:
+                return -1;
+        }
+        // GStreamer's rows run top-down, a DIB's bottom-up.
+        if (!holdsLast || std::memcmp(last, row.data(), rowBytes) != 0) {
+            std::memcpy(last, row.data(), rowBytes);
+            storeSamples(row.data(), samples.columns, target + (height - 1 - y) * stride);
+            changed = true;
+        }
+        last += rowBytes;
+    }
+    return changed ? 0 : 1;
+}
 
 bool frameLayout(GstCaps* caps, GstVideoFormat format, GstVideoInfo& info) {
     if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) {
@@ -139,9 +197,9 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
         }
         // Held, so that the address cannot come back as other caps.
         chain.layoutCaps = gst_caps_ref(caps);
-        if (!desktop::frameLayout(caps, desktop::chainFormat(chain), chain.layout)) {
+        if (!desktop::chainLayout(chain, caps, chain.layout)) {
             chain.layout = GstVideoInfo{};
-        } else if (chain.yuy2) {
+        } else if (chain.yuy2 || chain.i420) {
             chain.conversion = desktop::yuy2Conversion(chain.layout);
         }
     }
@@ -151,19 +209,31 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     // other layout would garble the block it was shaped for.
     const bool sized = chain.reported && GST_VIDEO_INFO_WIDTH(&info) == chain.width &&
                        GST_VIDEO_INFO_HEIGHT(&info) == chain.height;
-    if (frameBuffer != nullptr && caps != nullptr && sized) {
+    if (sized && (chain.samplesWidth != chain.width || chain.samplesHeight != chain.height)) {
+        resizeSamples(chain.width, chain.height, kPictureWidth, kPictureHeight, chain.samples);
+        chain.samplesWidth = chain.width;
+        chain.samplesHeight = chain.height;
+    }
+    GstMapInfo map;
+    if (frameBuffer != nullptr && caps != nullptr && sized && gst_buffer_map(frameBuffer, &map, GST_MAP_READ)) {
+        desktop::FramePlanes planes;
+        desktop::CopyScratch& scratch = chain.copyScratch;
         auto* target = static_cast<uint8_t*>(buffer);
-        bool copied = false;
-        if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
-            copied = copyYuy2(chain, frameBuffer, size, target);
-        } else if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
-            copied = copyBgr(info, frameBuffer, size, target);
-        }
-        if (copied) {
+        const bool holdsLast = held != nullptr && *held != 0 && *held == scratch.lastFrame && scratch.lastBlock == target;
+        const int copied =
+            desktop::framePlanes(info, gst_buffer_get_video_meta(frameBuffer), map.data, map.size, planes)
+                ? desktop::copySamples(planes, chain.samples, chain.conversion, size, target, scratch, holdsLast)
+                : -1;
+        gst_buffer_unmap(frameBuffer, &map);
+        if (copied >= 0) {
+            scratch.lastBlock = target;
+            scratch.lastFrame = number;
+            // A block left as it was holds this frame too (a camera that
+            // sends the same picture again).
+            result = copied;
             if (held != nullptr) {
                 *held = number;
             }
-            result = 0;
         }
     }
     gst_sample_unref(sample);
