@@ -58,7 +58,7 @@ void lightMask() {
         uint8_t* row = app.maskImage.row(y);
         for (int32_t x = 0; x < app.maskImage.width() / 2; ++x) row[3 * x + 2] = 255;
     }
-    maskChanged();
+    app.maskChangedSinceComposite = true;
 }
 
 class AppTest : public ::testing::Test {

@@ -1,16 +1,23 @@
-// Shared set-up of the sound-input tests: a fresh process, a window whose
-// procedure hands WM_AUDIOBLOCK to the handler, the analyser and the mask
-// ready, and a sample history.
+// Shared set-up of the sound-input tests: a fresh fake port, a sound input,
+// an analyser, a mask and a sample history of the test's own, and a window
+// whose procedure hands WM_AUDIOBLOCK to the sound input's block handler.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/sound_input.h"
+#include "audio/spectrum_bars.h"
+#include "image/dib_image.h"
 
 class SoundTest : public ::testing::Test {
+public:
+    // One WM_AUDIOBLOCK for `header`, handled as the window procedure does.
+    int handBlock(port::WaveHeader* header);
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -33,4 +40,8 @@ protected:
     int32_t level(int band) const;
 
     port::Window window = nullptr;
+    AudioInput input;
+    std::unique_ptr<SpectrumBars> bars = std::make_unique<SpectrumBars>();
+    DibImage mask;
+    int16_t* history = nullptr;
 };
