@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "image/composite.h"
+#include "image/picture_size.h"
 #include "image/resample.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "image/bitmap_info.h"
 #include "image/dib_image.h"
+#include "image/picture_size.h"
 
 namespace {
 

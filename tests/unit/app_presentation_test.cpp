@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/presentation.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_window_system.h"

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "audio/sound_input.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_message_box.h"

@@ -7,6 +7,7 @@
 
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"

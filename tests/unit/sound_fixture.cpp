@@ -1,6 +1,7 @@
 #include "tests/unit/sound_fixture.h"
 
 #include "audio/spectrum_bars.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_wave_in.h"

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
