@@ -217,7 +217,7 @@ TEST_F(AppTest, TheEntryFlowRegistersCreatesAndLoopsUntilEsc) {
     EXPECT_LT(timer, firstCall(log, "getMessage"));
 
     EXPECT_EQ(log.back(), "getMessage WM_QUIT 0");
-    EXPECT_EQ(countCalls("dispatchMessage WM_KEYDOWN"), 1);
+    EXPECT_EQ(countCalls("dispatchMessage", {WM_KEYDOWN}), 1);
 }
 
 TEST_F(AppTest, FailingClassOrWindowEndsTheProgramWithExitCodeZero) {
@@ -283,7 +283,7 @@ TEST_F(AppTest, EscAndClosingEachRunTheShutdownOnce) {
         fake::queueMessage(WM_PAINT);
         EXPECT_EQ(appMain(), 0);
 
-        EXPECT_EQ(countCalls("postQuitMessage 0"), 1);
+        EXPECT_EQ(countCalls("postQuitMessage", {0}), 1);
         EXPECT_EQ(countCalls("waveInClose"), 1);
         EXPECT_EQ(countCalls("deleteDc"), 1);
         EXPECT_EQ(fake::liveSurfaces(), 0);
@@ -322,7 +322,7 @@ TEST_F(AppTest, OtherKeysDoNothingAndAreNotPassedOn) {
     });
     fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
     EXPECT_EQ(appMain(), 0);
-    EXPECT_EQ(countCalls("dispatchMessage WM_KEYDOWN"), 5);
+    EXPECT_EQ(countCalls("dispatchMessage", {WM_KEYDOWN}), 5);
     EXPECT_EQ(countCalls("defaultWindowProc"), 0);
     EXPECT_EQ(countCalls("postQuitMessage"), 1);
 }

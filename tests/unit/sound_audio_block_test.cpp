@@ -170,7 +170,7 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
         EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
         // The drain took one of the reset's messages and dropped it.
-        EXPECT_EQ(countLinesEqualTo("peekMessage WM_AUDIOBLOCK"), 1);
+        EXPECT_EQ(countLinesEqualTo("peekMessage -> WM_AUDIOBLOCK"), 1);
         EXPECT_EQ(fake::postedCount(), kSoundBuffers - 2);
 
         // The rest reach the guard: freed headers are never touched.
