@@ -274,8 +274,8 @@ TEST_F(PresentationTest, APaintAfterTheSurfacesAreDeletedTouchesNoDrawingObject)
             << line;
     }
     display::destroy(app.presentation);  // a second time does nothing
-    EXPECT_EQ(countCalls("deleteDc"), 1);
-    EXPECT_EQ(countCalls("deleteBitmap"), 1);
+    EXPECT_EQ(fake::countCalls("deleteDc"), 1);
+    EXPECT_EQ(fake::countCalls("deleteBitmap"), 1);
 }
 
 TEST_F(PresentationTest, MeasuringTakesTheOuterRectangleAndTheRealClientArea) {

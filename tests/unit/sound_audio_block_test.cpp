@@ -93,7 +93,7 @@ TEST_F(SoundTest, HandledBlockIsQueuedAgainAnalysedOnceAndRepainted) {
     EXPECT_EQ(waveInCalls(), (std::vector<std::string>{"waveInPrepareHeader hdr0 -> 0", "waveInAddBuffer hdr0 -> 0"}));
     EXPECT_EQ(fake::queuedHeaders().back(), "hdr0");
     for (int band = 0; band < kBandCount; ++band) EXPECT_EQ(level(band), levelAfterSilentAnalyses(100, 1)) << band;
-    EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
+    EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
     EXPECT_EQ(input.open, 1);
 }
 
@@ -123,7 +123,7 @@ TEST_F(SoundTest, PiledUpBlocksAreOnlyHandedBack) {
         EXPECT_EQ(waveInCalls(), expected);
         EXPECT_EQ(static_cast<int>(fake::queuedHeaders().size()), kSoundBuffers);
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
+        EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
     }
 }
 
@@ -168,9 +168,9 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         EXPECT_EQ(input.open, 0);
         EXPECT_EQ(input.block, nullptr);
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
+        EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
         // The drain took one of the reset's messages and dropped it.
-        EXPECT_EQ(countLinesEqualTo("peekMessage -> WM_AUDIOBLOCK"), 1);
+        EXPECT_EQ(fake::countCalls("peekMessage", {}, "WM_AUDIOBLOCK"), 1);
         EXPECT_EQ(fake::postedCount(), kSoundBuffers - 2);
 
         // The rest reach the guard: freed headers are never touched.
@@ -178,7 +178,7 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         EXPECT_EQ(pumpMessages(), kSoundBuffers - 2);
         EXPECT_TRUE(waveInCalls().empty());
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), kSoundBuffers - 2);
+        EXPECT_EQ(fake::countCalls("invalidateWindow"), kSoundBuffers - 2);
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(SoundTest, FailedHandBackDuringTheDrainStopsAndEndsIt) {
     EXPECT_EQ(fake::callsStartingWith("waveInPrepareHeader hdr2").size(), 0u);
     EXPECT_EQ(input.open, 0);
     EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-    EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
+    EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
 }
 
 TEST_F(SoundTest, GuardAbsorbsBlocksWithoutHistoryOrOpenInput) {

@@ -85,12 +85,6 @@ int SoundTest::pumpMessages() {
 
 std::vector<std::string> SoundTest::waveInCalls() { return fake::callsStartingWith("waveIn"); }
 
-int SoundTest::countLinesEqualTo(const std::string& line) {
-    int count = 0;
-    for (const std::string& call : fake::calls()) count += call == line ? 1 : 0;
-    return count;
-}
-
 int32_t SoundTest::levelAfterSilentAnalyses(int32_t start, int analyses) {
     int32_t value = start;
     for (int i = 0; i < analyses; ++i) value = spectrumFallOff(value, spectrumLevel(0.0));

@@ -32,8 +32,6 @@ protected:
 
     // The wave-in calls since the last clearCalls, e.g. "waveInStart -> 0".
     static std::vector<std::string> waveInCalls();
-    // Lines of the log with exactly this text.
-    static int countLinesEqualTo(const std::string& line);
     // Every band level after `analyses` updates of silence from `start`.
     static int32_t levelAfterSilentAnalyses(int32_t start, int analyses);
     void setAllLevels(int32_t level);

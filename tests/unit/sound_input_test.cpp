@@ -101,9 +101,9 @@ TEST_F(SoundTest, EveryStartFailureLeavesSoundInputClosed) {
         fake::clearCalls();
         sound::start(input);
 
-        EXPECT_EQ(static_cast<int>(fake::callsStartingWith("waveInPrepareHeader").size()), c.prepares);
-        EXPECT_EQ(static_cast<int>(fake::callsStartingWith("waveInAddBuffer").size()), c.adds);
-        EXPECT_EQ(fake::callsStartingWith("waveInStart").size(), c.started ? 1u : 0u);
+        EXPECT_EQ(fake::countCalls("waveInPrepareHeader"), c.prepares);
+        EXPECT_EQ(fake::countCalls("waveInAddBuffer"), c.adds);
+        EXPECT_EQ(fake::countCalls("waveInStart"), c.started ? 1 : 0);
         const std::vector<std::string> calls = waveInCalls();
         const std::vector<std::string> stop = stopSequence();
         ASSERT_GE(calls.size(), stop.size());
@@ -140,7 +140,7 @@ TEST_F(SoundTest, StopHandsBackEveryBufferAndClosesOnceOnly) {
 
     EXPECT_EQ(pumpMessages(), kSoundBuffers);
     EXPECT_TRUE(waveInCalls().empty());
-    EXPECT_EQ(static_cast<int>(fake::callsStartingWith("invalidateWindow").size()), kSoundBuffers);
+    EXPECT_EQ(fake::countCalls("invalidateWindow"), kSoundBuffers);
 }
 
 TEST_F(SoundTest, StartAndStopWithoutASuccessfulOpenDoNothing) {
