@@ -49,7 +49,7 @@ inline BitmapInfoHeader rgb24Header(int32_t width, int32_t height) {
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biCompression = BI_RGB_COMPRESSION;
-    header.biSizeImage =
-        static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(height)) * static_cast<uint64_t>(rowStride(width)));
+    const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(height)) * static_cast<uint64_t>(rowStride(width));
+    header.biSizeImage = static_cast<uint32_t>(size);
     return header;
 }
