@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/picture_size.h"
 #include "platform/desktop/camera_chain.h"
 
 using desktop::ChainState;

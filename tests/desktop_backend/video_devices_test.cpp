@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend_environment.h"
+#include "image/picture_size.h"
 #include "image/resize_samples.h"
 #include "platform/desktop/camera_modes.h"
 #include "platform/desktop/frame_copies.h"

@@ -15,6 +15,7 @@
 #include "image/composite.h"
 #include "image/dib_image.h"
 #include "image/resample.h"
+#include "image/picture_size.h"
 #include "image/resize_samples.h"
 #include "platform/shared/yuy2.h"
 #include "tests/support/image_bytes.h"

@@ -7,6 +7,7 @@
 
 #include "image/dib_image.h"
 #include "image/resample.h"
+#include "image/picture_size.h"
 #include "image/resize_samples.h"
 #include "tests/support/image_bytes.h"
 
