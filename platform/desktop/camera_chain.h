@@ -21,8 +21,6 @@
 
 namespace desktop {
 
-// The largest frame side a camera's caps or frames are believed for.
-constexpr int kMaxFrameSide = 16384;
 
 struct ChainState {
     GstElement* pipeline = nullptr;
