@@ -726,3 +726,65 @@ TEST(DesktopVideo, NullHandlesAreRefusedWithoutHarm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device data is never trusted: a frame's planes are used only where the
+// layout or the buffer's video meta puts them wholly inside the buffer, for
+// every format the copies take.
+TEST(DesktopVideo, FramePlanesOutsideTheBufferAreRefused) {
+    struct Case {
+        const char* what;
+        GstVideoFormat format;
+        int width;
+        int height;
+        bool meta;
+        GstVideoFormat metaFormat;
+        int metaWidth;
+        guint planes;
+        gsize offset[3];
+        gint stride[3];
+        size_t bytes;  // the buffer's size
+        bool accepted;
+    };
+    const GstVideoFormat bgr = GST_VIDEO_FORMAT_BGR;
+    const GstVideoFormat i420 = GST_VIDEO_FORMAT_I420;
+    const Case cases[] = {
+        {"BGR, no meta", bgr, 64, 48, false, bgr, 64, 1, {}, {}, 192 * 48, true},
+        {"BGR, no meta, one byte short", bgr, 64, 48, false, bgr, 64, 1, {}, {}, 192 * 48 - 1, false},
+        {"BGR, padded rows", bgr, 64, 48, true, bgr, 64, 1, {16}, {200}, 16 + 200 * 47 + 192, true},
+        {"BGR, huge stride", bgr, 64, 48, true, bgr, 64, 1, {0}, {0x7FFFFFFF}, 192 * 48, false},
+        {"BGR, negative stride", bgr, 64, 48, true, bgr, 64, 1, {192 * 47}, {-192}, 192 * 48, false},
+        {"BGR, stride short of a row", bgr, 64, 48, true, bgr, 64, 1, {0}, {191}, 192 * 48, false},
+        {"BGR, offset past the end", bgr, 64, 48, true, bgr, 64, 1, {0xFFFFFFFFu}, {192}, 192 * 48, false},
+        {"BGR, last row past the end", bgr, 64, 48, true, bgr, 64, 1, {1}, {192}, 192 * 48, false},
+        {"meta of another format", bgr, 64, 48, true, GST_VIDEO_FORMAT_RGB, 64, 1, {0}, {192}, 192 * 48, false},
+        {"meta of another size", bgr, 64, 48, true, bgr, 63, 1, {0}, {192}, 192 * 48, false},
+        {"I420, no meta", i420, 32, 16, false, i420, 32, 3, {}, {}, 32 * 16 + 2 * 16 * 8, true},
+        {"I420, too few planes", i420, 32, 16, true, i420, 32, 1, {0, 512, 640}, {32, 16, 16}, 768, false},
+        {"I420, chroma past the end", i420, 32, 16, true, i420, 32, 3, {0, 512, 700}, {32, 16, 16}, 768, false},
+        {"I420, chroma stride short", i420, 32, 16, true, i420, 32, 3, {0, 512, 640}, {32, 15, 16}, 768, false},
+    };
+    port::videoInitialize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_set_format(&info, c.format, static_cast<guint>(c.width), static_cast<guint>(c.height)));
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, c.bytes, nullptr);
+        if (c.meta) {
+            gsize offsets[GST_VIDEO_MAX_PLANES] = {c.offset[0], c.offset[1], c.offset[2], 0};
+            gint strides[GST_VIDEO_MAX_PLANES] = {c.stride[0], c.stride[1], c.stride[2], 0};
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, c.metaFormat,
+                                           static_cast<guint>(c.metaWidth), static_cast<guint>(c.height), c.planes,
+                                           offsets, strides);
+        }
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        desktop::FramePlanes planes;
+        EXPECT_EQ(desktop::framePlanes(info, gst_buffer_get_video_meta(buffer), map.data, map.size, planes), c.accepted);
+        gst_buffer_unmap(buffer, &map);
+        gst_buffer_unref(buffer);
+    }
+}
+
+}  // namespace
