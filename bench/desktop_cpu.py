@@ -19,11 +19,13 @@ whole process (user + sys over wall time, as a share of one core) less what
 its camera costs: for lumenwick and GStreamer the camera's own thread
 (drawing and encoding), for FFmpeg the camera process. Prints each run,
 then medians and ranges, peak resident memory (VmHWM) and the wake-ups a
-second of lumenwick's main thread.
+second of lumenwick's main thread. --compare alternates a second lumenwick
+build (an older one) in the same rounds.
 
     python3 bench/desktop_cpu.py --program build/desktop/platform/desktop/lumenwick \\
         --plugins build/desktop/tests/e2e/gst-plugins [--seconds 20] [--rounds 3] [--camera 640x480,30] \\
-        [--camera-format YUY2|MJPG] [--still] [--silence] [--peers ffmpeg,gstreamer] [--cpu N] [--syscalls]
+        [--camera-format YUY2|MJPG] [--still] [--silence] [--peers ffmpeg,gstreamer] [--cpu N] [--syscalls] \\
+        [--compare OTHER_LUMENWICK]
 """
 
 import os
@@ -64,6 +66,7 @@ def own_arguments():
     parser.add_argument("--tone-latency", type=int, default=100, help="ms of latency the tone is played with")
     parser.add_argument("--peers", default="ffmpeg,gstreamer",
                         help="comma-separated peers to alternate with (ffmpeg, gstreamer), or none")
+    parser.add_argument("--compare", help="another lumenwick binary (an older build) alternated with --program")
     parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1, help="the CPU every measured program is pinned to")
     parser.add_argument("--syscalls", action="store_true",
                         help="also count lumenwick's main-thread system calls per second with perf (needs tracepoints)")
@@ -182,8 +185,8 @@ def measure(process, seconds, what, settle=SETTLE_SECONDS):
     return sample
 
 
-def run_lumenwick(session, mine):
-    program = session.launch(pinned(mine, [session.args.program]), session.program_env, "lumenwick.log")
+def run_lumenwick(session, mine, binary=None):
+    program = session.launch(pinned(mine, [binary or session.args.program]), session.program_env, "lumenwick.log")
     session.answer_box(session.wait_box(USE_DEVICE), "Return")
     session.main_window()
     time.sleep(SETTLE_SECONDS)
@@ -247,13 +250,18 @@ def run_gstreamer(session, mine, round_number):
     width, height = size.split("x")
     raw = f"video/x-raw,width={width},height={height},framerate={fps}/1"
     if mine.camera_format == "MJPG":
-        camera = f"videotestsrc name=source is-live=true pattern=solid-color foreground-color=0xff{COLOUR} ! {raw},format=BGR ! jpegenc ! queue max-size-buffers=2 ! jpegdec"
+        # A webcam's JPEG is YCbCr: encoded from I420, decoded to I420 (frei0r's
+        # mixer then meets the same caps from both sides, which it needs).
+        camera = (f"videotestsrc name=source is-live=true pattern=solid-color foreground-color=0xff{COLOUR} "
+                  f"! {raw},format=I420 ! jpegenc ! queue max-size-buffers=2 ! jpegdec")
     else:
         camera = f"videotestsrc name=source is-live=true pattern=solid-color foreground-color=0xff{COLOUR} ! {raw},format=YUY2 ! queue max-size-buffers=2"
+    # frei0r's mixer wants the same caps on both inputs from the start.
+    mixed = f"video/x-raw,format=RGBA,width=320,height=240,framerate={fps}/1,pixel-aspect-ratio=1/1"
     pipeline = (f"{camera} ! videoscale ! video/x-raw,width=320,height=240 ! videoconvert ! video/x-raw,format=GRAY8 "
-                "! videoconvert ! mix.sink_0 "
+                f"! videoconvert ! videorate ! {mixed} ! mix.sink_0 "
                 "pulsesrc ! audioconvert ! spectrascope ! video/x-raw,width=320,height=240 ! videoconvert "
-                "! video/x-raw,format=GRAY8 ! videoconvert ! mix.sink_1 "
+                f"! video/x-raw,format=GRAY8 ! videoconvert ! videorate ! {mixed} ! mix.sink_1 "
                 "frei0r-mixer-multiply name=mix ! videoconvert ! ximagesink")
     shown = session.spawn(pinned(mine, ["gst-launch-1.0", "-q", *pipeline.split()]), env=peer_env(session),
                           stdout=subprocess.DEVNULL, stderr=session.log(f"gst-launch-{round_number}.log"))
@@ -292,7 +300,8 @@ def main():
             raise SystemExit(f"unknown peer {name}; known: {', '.join(PEERS)}")
     peers = peers_available(wanted) if not mine.still else []
     runners = {"lumenwick": run_lumenwick, "ffmpeg": run_ffmpeg, "gstreamer": run_gstreamer}
-    runs = {name: [] for name in ["lumenwick", *peers]}
+    compared = ["compared"] if mine.compare else []
+    runs = {name: [] for name in ["lumenwick", *compared, *peers]}
     with Session(mine, cameras=camera_devices(mine)) as session:
         if not mine.silence:
             session.play_tone(seconds=(len(runs) * (mine.seconds + 15) + 30) * mine.rounds, latency_ms=mine.tone_latency)
@@ -300,6 +309,8 @@ def main():
             for name in runs:
                 if name == "lumenwick":
                     result = run_lumenwick(session, mine)
+                elif name == "compared":
+                    result = run_lumenwick(session, mine, mine.compare)
                 else:
                     result = runners[name](session, mine, round_number)
                 runs[name].append(result)
@@ -317,7 +328,9 @@ def main():
         for key in sorted({k for run in results for k in run if k.startswith("main ")}):
             summary("", results, key)
     ours = statistics.median(run["less camera"] for run in runs["lumenwick"])
-    for name in peers:
+    if mine.compare:
+        print(f"compared: {mine.compare}")
+    for name in [*compared, *peers]:
         theirs = statistics.median(run["less camera"] for run in runs[name])
         if theirs > 0:
             print(f"{'lumenwick / ' + name:<34} {'less camera':<18} {ours / theirs:7.2f}")

@@ -25,14 +25,14 @@ struct port::WindowTag {
     // picture at the same place presents nothing; cleared whenever the
     // screen may have lost it (exposed, resized, shown again). The core
     // draws on a new canvas for every paint, so the picture is told by its
-    // pixels.
+    // pixels' hash.
     struct Shown {
         bool current = false;
         const SDL_Surface* surface = nullptr;
         int area[8] = {};  // destination x, y, width, height; source x, y, width, height
         int width = 0;     // the source bitmap's size and pixels
         int height = 0;
-        std::vector<uint8_t> pixels;
+        uint64_t pixels = 0;
     } shown;
 };
 

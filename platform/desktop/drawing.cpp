@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/desktop/content_hash.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 #include "simd/lanes.h"
@@ -410,8 +411,9 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
     const int area[8] = {x, y, width, height, sx, sy, sw, sh};
     // The same picture at the same place on a screen that still shows it:
     // neither stretched nor presented again.
+    const uint64_t pixels = desktop::contentHash(from.pixels.data(), from.pixels.size());
     if (shown.current && shown.surface == surface && std::equal(std::begin(area), std::end(area), std::begin(shown.area)) &&
-        shown.width == from.width && shown.height == from.height && shown.pixels == from.pixels) {
+        shown.width == from.width && shown.height == from.height && shown.pixels == pixels) {
         return;
     }
     desktop::stretchOntoSurface(*surface, x, y, width, height, from, sx, sy, sw, sh);
@@ -422,7 +424,7 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
     if (shown.current) {
         shown.width = from.width;
         shown.height = from.height;
-        shown.pixels = from.pixels;
+        shown.pixels = pixels;
     }
     if (destination->kind == DcTag::Kind::paint) {
         destination->drawn = true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/row_stride.h"
+#include "platform/desktop/content_hash.h"
 
 namespace {
 
@@ -93,15 +94,15 @@ int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const c
     std::vector<uint8_t>& row = scratch.row;
     camera::SamplePlan& plan = scratch.plan;
     row.resize(rowBytes);
-    if (scratch.last.size() != rowBytes * samples.rows.size()) {
-        scratch.last.assign(rowBytes * samples.rows.size(), 0);
+    if (scratch.last.size() != samples.rows.size()) {
+        scratch.last.assign(samples.rows.size(), 0);
         holdsLast = false;
     }
     if (planes.format == GST_VIDEO_FORMAT_YUY2 || planes.format == GST_VIDEO_FORMAT_I420) {
         camera::planSamples(samples.columns.data(), samples.columns.size(), width, conversion, plan);
     }
     bool changed = !holdsLast;
-    uint8_t* last = scratch.last.data();
+    uint64_t* last = scratch.last.data();
     for (int32_t y : samples.rows) {
         const uint8_t* source = planes.data[0] + y * planes.stride[0];
         switch (planes.format) {
@@ -133,12 +134,13 @@ int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const c
                 return -1;
         }
         // GStreamer's rows run top-down, a DIB's bottom-up.
-        if (!holdsLast || std::memcmp(last, row.data(), rowBytes) != 0) {
-            std::memcpy(last, row.data(), rowBytes);
+        const uint64_t hash = contentHash(row.data(), rowBytes);
+        if (!holdsLast || *last != hash) {
+            *last = hash;
             storeSamples(row.data(), samples.columns, target + (height - 1 - y) * stride);
             changed = true;
         }
-        last += rowBytes;
+        ++last;
     }
     return changed ? 0 : 1;
 }

@@ -40,16 +40,16 @@ bool framePlanes(const GstVideoInfo& info, const GstVideoMeta* meta, const uint8
 // The frame's pixels at the samples (of resizeSamples for its size) into
 // `target`, `size` bytes of a bottom-up 24-bit DIB of the frame's size, as
 // BGR (RGB's bytes swapped, YUY2 and I420 converted); no other byte is
-// written. -1, the block untouched, when the block
-// is short of the frame or a sample lies outside it; 1 when the block held
-// the scratch's last frame (`holdsLast`) and this one's samples are the
-// same, nothing written; else 0. The scratch keeps the samples copied, so
-// that a camera sending the same picture again costs no write, and the
+// written. -1, the block untouched, when the block is short of the frame
+// or a sample lies outside it; 1 when the block held the scratch's last
+// frame (`holdsLast`) and this one's samples are the same, nothing
+// written; else 0. The scratch keeps a hash of each row of samples copied,
+// so that a camera sending the same picture again costs no write, and the
 // block is only written, never read.
 struct CopyScratch {
     std::vector<uint8_t> row;
     camera::SamplePlan plan;
-    std::vector<uint8_t> last;  // the samples last copied, row after row
+    std::vector<uint64_t> last;  // the hash of each row of samples last copied
     // The block they went to and the frame they came from (0: none).
     const uint8_t* lastBlock = nullptr;
     uint64_t lastFrame = 0;
