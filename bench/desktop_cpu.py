@@ -9,7 +9,8 @@ PulseAudio), on the same camera picture and the same sound:
   graph, scaled to 320x240 bilinear, made grey, masked by showfreqs bars of
   the default source (maskedmerge), shown through SDL;
 - the GStreamer pipeline under gst-launch-1.0: the same colour from
-  videotestsrc (encoded by jpegenc for MJPEG) on a thread of its own,
+  videotestsrc (for MJPEG encoded by jpegenc from I420, a webcam's YCbCr
+  JPEG, and decoded by jpegdec) on a thread of its own,
   videoscale to 320x240 and GRAY8, multiplied with spectrascope's bars of
   the default source made GRAY8, shown in ximagesink.
 
@@ -263,9 +264,17 @@ def run_gstreamer(session, mine, round_number):
                 "pulsesrc ! audioconvert ! spectrascope ! video/x-raw,width=320,height=240 ! videoconvert "
                 f"! video/x-raw,format=GRAY8 ! videoconvert ! videorate ! {mixed} ! mix.sink_1 "
                 "frei0r-mixer-multiply name=mix ! videoconvert ! ximagesink")
-    shown = session.spawn(pinned(mine, ["gst-launch-1.0", "-q", *pipeline.split()]), env=peer_env(session),
-                          stdout=subprocess.DEVNULL, stderr=session.log(f"gst-launch-{round_number}.log"))
-    sample = measure(shown, mine.seconds, "gst-launch-1.0")
+    # frei0r's mixer now and then starts pushing before its caps are set,
+    # and the pipeline ends at once: started again, at most twice.
+    for attempt in range(3):
+        shown = session.spawn(pinned(mine, ["gst-launch-1.0", "-q", *pipeline.split()]), env=peer_env(session),
+                              stdout=subprocess.DEVNULL,
+                              stderr=session.log(f"gst-launch-{round_number}-{attempt}.log"))
+        time.sleep(SETTLE_SECONDS)
+        if shown.poll() is None:
+            break
+        print(f"gst-launch-1.0 ended at its start ({shown.returncode}); started again", flush=True)
+    sample = measure(shown, mine.seconds, "gst-launch-1.0", settle=0)
     shown.terminate()
     shown.wait(timeout=10)
     return {"less camera": sample.share() - sample.thread_share(CAMERA_THREADS), "whole": sample.share(),

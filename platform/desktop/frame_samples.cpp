@@ -93,7 +93,7 @@ int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const c
     const size_t rowBytes = 3 * samples.columns.size();
     std::vector<uint8_t>& row = scratch.row;
     camera::SamplePlan& plan = scratch.plan;
-    row.resize(rowBytes);
+    row.resize(rowBytes + 1);  // room for a 4-byte move at the last pixel
     if (scratch.last.size() != samples.rows.size()) {
         scratch.last.assign(samples.rows.size(), 0);
         holdsLast = false;
@@ -106,11 +106,18 @@ int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const c
     for (int32_t y : samples.rows) {
         const uint8_t* source = planes.data[0] + y * planes.stride[0];
         switch (planes.format) {
-            case GST_VIDEO_FORMAT_BGR:
-                for (size_t i = 0; i < samples.columns.size(); ++i) {
-                    std::memcpy(&row[3 * i], source + 3 * static_cast<ptrdiff_t>(samples.columns[i]), 3);
+            case GST_VIDEO_FORMAT_BGR: {
+                // Four bytes a pixel, its fourth overwritten by the next one;
+                // the last sample by three, as four could pass the row's end.
+                const size_t count = samples.columns.size();
+                const int32_t* columns = samples.columns.data();
+                uint8_t* to = row.data();
+                for (size_t i = 0; i + 1 < count; ++i) {
+                    std::memcpy(to + 3 * i, source + 3 * static_cast<ptrdiff_t>(columns[i]), 4);
                 }
+                std::memcpy(to + 3 * (count - 1), source + 3 * static_cast<ptrdiff_t>(columns[count - 1]), 3);
                 break;
+            }
             case GST_VIDEO_FORMAT_RGB:
                 for (size_t i = 0; i < samples.columns.size(); ++i) {
                     const uint8_t* pixel = source + 3 * static_cast<ptrdiff_t>(samples.columns[i]);

@@ -1,8 +1,10 @@
 # The portable image library on its own: buffer, resampling, compositing.
 add_executable(image_tests image_dib_image_test.cpp image_resample_test.cpp image_composite_test.cpp
                            image_random_test.cpp image_alloc_failure_test.cpp image_resize_samples_test.cpp
-                           frame_samples_test.cpp)
-target_link_libraries(image_tests PRIVATE lumenwick_image lumenwick_yuy2 lumenwick_allocations GTest::gtest_main)
+                           frame_samples_test.cpp ${PROJECT_SOURCE_DIR}/platform/shared/yuy2.cpp)
+# The shared converter from its source (a portable-only build has no
+# platform/), at the pixel code's level.
+target_link_libraries(image_tests PRIVATE lumenwick_image lumenwick_allocations lumenwick_hot_code GTest::gtest_main)
 if(WIN32)
   # Runs under Wine straight from the build tree: no mingw runtime DLLs there.
   target_link_options(image_tests PRIVATE -static)
