@@ -28,12 +28,18 @@ std::string displaysTried() {
     return tried;
 }
 
+// Before any library or global of the program is initialised (one global
+// initialises GStreamer, which starts threads and, with a fresh plugin
+// registry, takes a second): termination signals are the watcher's from the
+// moment the loader hands over.
+void watchFromExec(int, char**, char**) { desktop::watchTermination(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const watchFirst)(int, char**, char**) = watchFromExec;
+
 }  // namespace
 
 int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
-    desktop::watchTermination();
     // Nothing to show without a display; the program always exits 0. Left
     // to itself SDL would fall back to an off-screen driver, where neither a
     // window nor a message box can be seen.

@@ -14,7 +14,7 @@ set_target_properties(lumenwick_vcam PROPERTIES
 
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
 foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window_modes faults wayland monitors signals high_density
-        webcams sound_comes_back)
+        webcams sound_comes_back sound_server_held early_signals)
   add_test(NAME e2e_desktop_${scenario}
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
                    --program $<TARGET_FILE:lumenwick>
