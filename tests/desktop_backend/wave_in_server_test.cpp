@@ -1,5 +1,5 @@
 // The desktop wave-in service against a real PulseAudio server of its own
-// (tests/backend/sound_server.h) that goes away, is held still or is not
+// (sound_server.h) that goes away, is held still or is not
 // there yet: killed and started again, its source unloaded and loaded
 // again, stopped with SIGSTOP at the open or while recording, missing at the
 // open, or replaced by a socket that never answers. The buffers a core keeps
