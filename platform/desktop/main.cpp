@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "platform/desktop/message_box.h"
 #include "platform/desktop/termination.h"
 
 namespace {
@@ -34,6 +35,10 @@ std::string displaysTried() {
 // moment the loader hands over.
 void watchFromExec(int, char**, char**) { desktop::watchTermination(); }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const watchFirst)(int, char**, char**) = watchFromExec;
+
+// After the C library has taken the environment (which it does after the
+// function above) and before the program's globals.
+[[gnu::constructor(101)]] void localeFromEnvironment() { desktop::takeLocaleFromEnvironment(); }
 
 }  // namespace
 
