@@ -9,6 +9,9 @@
 #include "platform/desktop/message_box.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <strings.h>
@@ -105,6 +108,22 @@ void takeLocaleFromEnvironment() {
             unsetenv(name);
         }
         setlocale(LC_ALL, "");
+    }
+}
+
+void storeTitleForX(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+        info.info.x11.display == nullptr) {
+        return;
+    }
+    char* title = const_cast<char*>(SDL_GetWindowTitle(window));
+    XTextProperty property{};
+    if (Xutf8TextListToTextProperty(info.info.x11.display, &title, 1, XStdICCTextStyle, &property) == Success) {
+        XSetWMName(info.info.x11.display, info.info.x11.window, &property);
+        XFree(property.value);
+        XFlush(info.info.x11.display);
     }
 }
 

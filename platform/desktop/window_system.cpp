@@ -18,6 +18,7 @@
 #include "platform/desktop/display_scale.h"
 #include "platform/desktop/event_wait.h"
 #include "platform/desktop/icon.h"
+#include "platform/desktop/message_box.h"
 #include "platform/desktop/termination.h"
 #include "platform/port.h"
 
@@ -336,6 +337,7 @@ Window createWindow(const char* className, const char* title, unsigned style, in
         return nullptr;
     }
     desktop::timeClicksByDisplay();
+    desktop::storeTitleForX(sdl);
     if (x == CW_USEDEFAULT) {
         // Placed and sized by the system: as large as on a 96-dpi screen,
         // as Windows makes it, but within nine tenths of the part of the
