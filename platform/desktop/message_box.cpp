@@ -65,7 +65,8 @@ size_t nextCharacter(const std::string& text, size_t at, uint32_t& codePoint) {
 }
 
 // The columns of text one line of a box may take on the narrowest screen:
-// at most 10 pixels a column, and room for the box's margins.
+// 16 pixels a column (a "W" in GTK's default font takes 13), and room for
+// the box's margins and icon.
 int columnsOnScreen() {
     int narrowest = 0;
     for (int display = 0; display < SDL_GetNumVideoDisplays(); ++display) {
@@ -77,9 +78,9 @@ int columnsOnScreen() {
     if (narrowest == 0) {
         narrowest = 1024;
     }
-    constexpr int kPixelsPerColumn = 10;
-    constexpr int kMargins = 100;
-    return std::clamp((narrowest - kMargins) / kPixelsPerColumn, 20, 80);
+    constexpr int kPixelsPerColumn = 16;
+    constexpr int kMargins = 120;
+    return std::clamp((narrowest - kMargins) / kPixelsPerColumn, 16, 72);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 """The camera boxes can be read, and a camera's name is only ever text:
 - under LANG=C, SDL's X box shows a name outside ASCII exactly as under a
   UTF-8 locale (it once drew an empty text there);
-- a name of 255 bytes makes no box wider than the screen (the box wraps it);
+- a name of 255 bytes makes no box wider than the screen (the box wraps
+  it), SDL's on X11 or zenity's on Wayland;
 - on Wayland, zenity gets the name inside its --text= argument: a name
   "--gtk-module=PROBE" is shown and loads nothing (the probe library, which
   leaves a mark when loaded, does so when zenity is really given that
@@ -14,7 +15,8 @@ import sys
 import time
 
 from e2e_session import SCREEN_WIDTH, USE_DEVICE, Session, arguments, wait_until
-from test_wayland import drawn_by_clients
+from e2e_session import WESTON_BACKGROUND
+from test_wayland import drawn_by_clients, park_pointer
 
 NON_ASCII = "Caméra ünïcode 日本語カメラ"
 LONG = "Wide camera " + "W" * 243  # 255 bytes
@@ -60,6 +62,16 @@ def on_x11(args):
         print(f"a 255-byte name: the box is {area[2]}x{area[3]} on a {SCREEN_WIDTH}-pixel-wide screen")
 
 
+def drawn_columns(shot):
+    """The first and last column of the compositor's output holding
+    anything but its background, above the bottom rows where the parked
+    pointer is."""
+    background = tuple(WESTON_BACKGROUND)
+    columns = [x for x in range(shot.width)
+               if any(shot.pixel(x, y) != background for y in range(0, shot.height - 40, 2))]
+    return (columns[0], columns[-1]) if columns else (0, 0)
+
+
 def zenity_pids(session):
     found = []
     for entry in os.listdir("/proc"):
@@ -84,7 +96,8 @@ def on_wayland(args):
     assert os.path.exists(probe), f"no probe library at {probe}"
     gtk_module = f"--gtk-module={probe}"
     display = "--display=:77"
-    with Session(args, cameras=";".join([camera(gtk_module), camera(display)]), wayland=True) as session:
+    with Session(args, cameras=";".join([camera(LONG), camera(gtk_module), camera(display)]),
+                 wayland=True) as session:
         mark = os.path.join(session.scratch, "probe-loaded")
         session.program_env["LUMENWICK_PROBE_MARK"] = mark
 
@@ -101,21 +114,29 @@ def on_wayland(args):
 
         empty = drawn_by_clients(session.screenshot())
         session.start_program()
-        for name, key in ((gtk_module, "Escape"), (display, "Return")):
+        park_pointer(session)
+        for name, key in ((LONG, "Escape"), (gtk_module, "Escape"), (display, "Return")):
             shown = wait_until(f"zenity's box for {name!r}", lambda: zenity_pids(session)
                                and drawn_by_clients(session.screenshot()) > empty + 1000 and zenity_pids(session),
                                20, interval=0.2)
             pid, argv = shown[0]
-            # (a long name is wrapped in the box)
-            texts = [a[len("--text="):].replace("\n", "") for a in argv if a.startswith("--text=")]
-            assert texts == [name], f"zenity's arguments: {argv}"
+            # (a long name is wrapped in the box: a break stands between two
+            # characters or in place of a space)
+            texts = [a[len("--text="):].replace("\n", "").replace(" ", "") for a in argv if a.startswith("--text=")]
+            assert texts == [name.replace(" ", "")], f"zenity's arguments: {argv}"
             assert name not in argv, f"the name is an argument of its own: {argv}"
             time.sleep(1.0)
             assert zenity_pids(session), f"zenity ended by itself with the name {name!r}"
             assert not os.path.exists(mark), f"the name {name!r} loaded the probe"
+            if name == LONG:
+                left, right = drawn_columns(session.screenshot())
+                assert left > 0 and right < SCREEN_WIDTH - 1, f"zenity's box spans columns {left} to {right}"
+                print(f"a 255-byte name: zenity's box spans columns {left} to {right} of {SCREEN_WIDTH}")
             session.xdotool("key", key)
             wait_until("zenity's box answered", lambda: all(p != pid for p, _ in zenity_pids(session)), 10)
-            print(f"zenity shows {name!r} as its text (--text={name}), loads nothing, stays up; {key} answers")
+            shown_name = name if len(name) < 40 else name[:30] + "…"
+            print(f"zenity shows {shown_name!r} as its text, in its --text= argument; loads nothing, stays up; "
+                  f"{key} answers")
         time.sleep(1.0)
         session.assert_running("after the second camera was accepted")
         os.kill(session.program.pid, signal.SIGTERM)
