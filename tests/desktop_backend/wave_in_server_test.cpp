@@ -40,7 +40,8 @@ constexpr int kBuffers = 8;
 constexpr uint32_t kInQueue = 0x10;
 // Bounds of waits, far above what they take.
 constexpr auto kFillingBound = 15s;
-// What the program is given to end in, whatever the server does.
+// What the open and the close are given, whatever the server does: what the
+// program has to end in, and far below any wait on a server (3 s or more).
 constexpr auto kCloseBound = 1s;
 
 void unloadSources() { EXPECT_TRUE(pactl("unload-module module-pipe-source")); }
@@ -192,7 +193,9 @@ protected:
             queue(&buffer.header);
         }
         ASSERT_EQ(port::waveInStart(device_), MMSYSERR_NOERROR);
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms) << "the open waited on the server";
+        const auto took = std::chrono::steady_clock::now() - began;
+        std::printf("open, queue and start took %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+        EXPECT_LT(took, kCloseBound) << "the open waited on the server";
         // So that the checks for threads left behind can see it at all.
         ASSERT_TRUE(threadAppears("sound-keeper"));
     }

@@ -183,6 +183,7 @@ TEST_F(WaveIn, AQueuedBufferCannotBeUnpreparedNorTheDeviceClosed) {
     EXPECT_EQ(port::waveInUnprepareHeader(device_, &buffer.header, sizeof(port::WaveHeader)), kStillPlaying);
     EXPECT_EQ(port::waveInClose(device_), kStillPlaying);
     EXPECT_EQ(port::waveInAddBuffer(device_, &buffer.header, sizeof(port::WaveHeader)), kStillPlaying);
+    port::waveInReset(device_);  // handed back while the buffer still lives
 }
 
 TEST_F(WaveIn, AnUnpreparedBufferIsNotQueued) {
