@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,8 +168,14 @@ private:
         // of this process may hold locks the child would inherit.
         const int log = open((soundScratch() + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         ASSERT_GE(log, 0);
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // Ends with the test program, also one that aborts.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(0);
+            }
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
             execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
