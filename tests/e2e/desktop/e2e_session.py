@@ -77,12 +77,12 @@ class Session(Rig):
     real desktop); sound and cameras are private either way."""
 
     def __init__(self, args, cameras="", own_display=True, wayland=False, monitors=None, wayland_scale=1,
-                 xvfb_options=(), pipewire=False):
+                 xvfb_options=(), pipewire=False, plugins=()):
         """wayland: weston on the private display instead of openbox, the
         program seeing only its socket; wayland_scale: the scale of
         weston's output; pipewire: a PipeWire session serves the sound,
-        and GStreamer's PipeWire plugin is among those the program sees.
-        The rest as for Rig."""
+        and GStreamer's PipeWire plugin is among those the program sees;
+        plugins: more system plugins it sees. The rest as for Rig."""
         super().__init__(own_display=own_display or wayland, window_manager=not wayland, monitors=monitors,
                          xvfb_options=xvfb_options, keep=args.keep, pipewire=pipewire)
         self.args = args
@@ -93,7 +93,7 @@ class Session(Rig):
             "GST_REGISTRY": os.path.join(self.scratch, "gst-registry.bin"),
             "LUMENWICK_VCAM_DEVICES": cameras,
         })
-        plugins = private_plugin_directory(self.scratch, ["pipewire"] if pipewire else [])
+        plugins = private_plugin_directory(self.scratch, list(plugins) + (["pipewire"] if pipewire else []))
         if plugins is not None:
             self.env["GST_PLUGIN_SYSTEM_PATH"] = plugins
         # The tools (xdotool, import) always speak X; the program may not.

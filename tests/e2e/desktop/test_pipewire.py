@@ -5,7 +5,9 @@ WirePlumber and pipewire-pulse serves the sound and the cameras.
 - a camera PipeWire owns, which GStreamer's V4L2 provider lists too, is
   offered once and opened through PipeWire, whichever of the two listings
   comes first: the picture is the one PipeWire delivers, and a second
-  program takes frames of the same camera while the program shows it."""
+  program takes frames of the same camera while the program shows it;
+- with GStreamer's PipeWire plugin but no PipeWire running, the camera is
+  opened through V4L2 as before."""
 
 import sys
 import time
@@ -119,5 +121,16 @@ def shared_camera(args):
             print(f"{order}: the camera both providers list offered once")
 
 
+def plugin_without_pipewire(args):
+    rgb = (100, 150, 200)
+    cameras = "Webcam,640x480,30,%02x%02x%02x,modes=YUY2:640x480@30,path=/dev/video0" % rgb
+    with Session(args, cameras=cameras, plugins=["pipewire"]) as session:
+        window = session.start_accepting_camera()
+        wait_picture(session, window, grey_of(*rgb), "the V4L2 listing's picture")
+        assert "virtual camera Webcam" in session.program_output(), "the camera was not opened through V4L2"
+        print(f"PipeWire's plugin, no PipeWire: the camera opened through V4L2 (grey {grey_of(*rgb)})")
+        session.quit_cleanly("PipeWire's plugin without PipeWire")
+
+
 if __name__ == "__main__":
-    sys.exit(run_cases(pipewire_camera_and_sound, shared_camera))
+    sys.exit(run_cases(pipewire_camera_and_sound, shared_camera, plugin_without_pipewire))
