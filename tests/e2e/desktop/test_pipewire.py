@@ -2,6 +2,8 @@
 WirePlumber and pipewire-pulse serves the sound and the cameras.
 - the bars follow a tone played through pipewire-pulse, and a camera that
   only PipeWire publishes is offered once and shows its picture;
+- the whole PipeWire session killed and started again: the bars follow a
+  tone in another band by themselves;
 - a camera PipeWire owns, which GStreamer's V4L2 provider lists too, is
   offered once and opened through PipeWire, whichever of the two listings
   comes first: the picture is the one PipeWire delivers, and a second
@@ -74,6 +76,35 @@ def pipewire_camera_and_sound(args):
         print("PipeWire: its one camera offered once")
 
 
+def band_lit(session, window, grey, band, what):
+    """Seconds until band alone is lit, in `grey`."""
+    began = time.monotonic()
+
+    def wrong():
+        problems, _ = check_bars(session.client_shot(window), grey, {band}, min_height=100)
+        return problems
+    try:
+        wait_until(f"band {band} lit {what}", lambda: not wrong(), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}: {'; '.join(wrong()[:8])}") from None
+    return time.monotonic() - began
+
+
+def sound_session_restarts(args):
+    grey = grey_of(200, 100, 50)
+    with Session(args, cameras="Camera,320x240,30,c86432", pipewire=True) as session:
+        window = session.start_accepting_camera()
+        band_lit(session, window, grey, 2, "at start")
+        session.stop_tone()
+        session.restart_sound(down_seconds=1.0)
+        # Coefficient 64 b + 32 is the centre of band b.
+        session.play_tone(64 * 7 + 32)
+        seconds = band_lit(session, window, grey, 7, "after PipeWire started again")
+        print(f"PipeWire killed and started again 1 s later: band 7 follows the new tone {seconds:.1f} s after "
+              "pipewire-pulse answered")
+        session.quit_cleanly("PipeWire started again")
+
+
 def camera_links(session, node):
     """The states of the links from the camera's node."""
     return [state for output, _, state in session.pipewire.links() if output == node]
@@ -107,8 +138,8 @@ def shared_camera(args):
             assert code == 0, f"{order}: the second program ended with code {code}"
             session.assert_running("while the second program used the camera")
             wait_picture(session, window, grey, f"{order}: the picture after the second program")
-            assert camera_links(session, node) == ["active"], f"{order}: links from the camera once the second " \
-                f"program ended: {camera_links(session, node)}"
+            wait_until(f"{order}: the second program's link gone, the program's kept",
+                       lambda: camera_links(session, node) == ["active"], 10)
             print(f"{order}: opened through PipeWire (grey {grey}, not the V4L2 listing's {grey_of(*v4l2_rgb)}); "
                   "a second program took 60 frames of it meanwhile")
             session.quit_cleanly(f"shared camera, {order}")
@@ -133,4 +164,4 @@ def plugin_without_pipewire(args):
 
 
 if __name__ == "__main__":
-    sys.exit(run_cases(pipewire_camera_and_sound, shared_camera, plugin_without_pipewire))
+    sys.exit(run_cases(pipewire_camera_and_sound, sound_session_restarts, shared_camera, plugin_without_pipewire))
