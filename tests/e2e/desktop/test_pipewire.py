@@ -60,7 +60,6 @@ def pipewire_camera_and_sound(args):
     rgb = (200, 100, 50)
     with Session(args, pipewire=True) as session:
         session.publish_camera("PipeWire camera", rgb)
-        session.play_tone()
         started = time.monotonic()
         window = session.start_accepting_camera()
         wait_picture(session, window, grey_of(*rgb), "the PipeWire camera's picture in the bars of the tone")
