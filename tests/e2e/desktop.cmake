@@ -1,5 +1,5 @@
 # End-to-end tests of the desktop program: the real lumenwick under Xvfb +
-# openbox with a throwaway PulseAudio and the virtual cameras of
+# openbox with a throwaway PulseAudio (or PipeWire) and the virtual cameras of
 # tests/cameras/gstreamer/.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
