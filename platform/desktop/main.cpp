@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "platform/desktop/options.h"
 #include "platform/desktop/termination.h"
 
 namespace {
@@ -31,24 +32,24 @@ std::string displaysTried() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
+    const int answered = desktop::answerOptions(argc, argv);
+    if (answered >= 0) return answered;
     desktop::watchTermination();
-    // Nothing to show without a display; the program always exits 0. Left
-    // to itself SDL would fall back to an off-screen driver, where neither a
-    // window nor a message box can be seen.
+    // Nothing to show without a display: a failure, so that a launcher or a
+    // script can tell. Left to itself SDL would fall back to an off-screen
+    // driver, where neither a window nor a message box can be seen.
     if (!isSet("SDL_VIDEODRIVER")) {
         const bool x11 = isSet("DISPLAY");
         const bool wayland = isSet("WAYLAND_DISPLAY");
         if (!x11 && !wayland) {
             std::fprintf(stderr, "lumenwick: no display to show a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
-            return 0;
+            return 1;
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         std::fprintf(stderr, "lumenwick: cannot open the display (%s): %s\n", displaysTried().c_str(), SDL_GetError());
-        return 0;
+        return 1;
     }
     // The picture is drawn by the program itself. On X11 the window's own
     // pixel buffer (XShm) is cheaper than a GL texture on a software

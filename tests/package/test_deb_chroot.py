@@ -1,6 +1,6 @@
 """The Debian package on a fresh Debian 12: installed with apt into a new
 minimal chroot (its dependencies, and only they, come from the archive),
-the installed lumenwick started without a display (one line, exit 0), the
+the installed lumenwick started without a display (one line, exit 1), the
 headless demo run against it, and the package removed again with nothing
 of it left behind.
 
@@ -183,10 +183,10 @@ def main():
         out = chroot.must("apt-get install -y -q --no-install-recommends /tmp/lumenwick.deb", timeout=900)
         say("installed with its dependencies: " + next((l for l in out.splitlines() if "newly installed" in l), "?"))
 
-        # No display: one line, exit 0.
+        # No display: one line, exit 1.
         result = chroot("lumenwick")
         lines = result.stderr.splitlines()
-        assert result.returncode == 0 and len(lines) == 1 and lines[0].startswith("lumenwick: ") and \
+        assert result.returncode == 1 and len(lines) == 1 and lines[0].startswith("lumenwick: ") and \
             not result.stdout, f"installed lumenwick without a display: exit {result.returncode}, {result.stderr!r}"
         say(f"lumenwick without a display: {lines[0]}")
         files = [f for f in chroot.must("dpkg -L lumenwick").splitlines()

@@ -88,12 +88,12 @@ def check_prefix(args, name, root, prefix):
     argv = exec_argv(desktop_value(entry, "Exec"))
     assert argv == [program], f"{name}: Exec runs {argv}, not {[program]}"
     # Started as a desktop would, from elsewhere, with a PATH that does not
-    # have the prefix; no display here, so it says so in one line.
+    # have the prefix; no display here, so it says so in one line and fails.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
     env["PATH"] = "/usr/bin:/bin"
     result = run(argv, env=env, cwd="/")
     lines = result.stderr.splitlines()
-    assert result.returncode == 0 and len(lines) == 1 and lines[0].startswith("lumenwick: "), \
+    assert result.returncode == 1 and len(lines) == 1 and lines[0].startswith("lumenwick: "), \
         f"{name}: {argv} exited {result.returncode}: {result.stderr!r}"
 
     result = run([sys.executable, args.icon_tool, "--check", args.icon_map,
