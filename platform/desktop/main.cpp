@@ -1,6 +1,7 @@
 // The lumenwick program on a Linux desktop: bring SDL up, then run the core.
 #include <SDL.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,10 @@ std::string displaysTried() {
 int main(int argc, char** argv) {
     const int answered = desktop::answerOptions(argc, argv);
     if (answered >= 0) return answered;
+    // The user's language for the boxes; numbers keep the C form that the
+    // settings read (Xft.dpi) are written in.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
     desktop::watchTermination();
     // Nothing to show without a display: a failure, so that a launcher or a
     // script can tell. Left to itself SDL would fall back to an off-screen

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/desktop/catalog.h"
 #include "platform/desktop/termination.h"
 #include "platform/port.h"
 
@@ -20,8 +21,8 @@ int messageBox(const char* text, const char* caption, unsigned type) {
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_INFORMATION;
     box.window = nullptr;
-    box.title = caption != nullptr ? caption : "";
-    box.message = text != nullptr ? text : "";
+    box.title = caption != nullptr ? desktop::translated(caption) : "";
+    box.message = text != nullptr ? desktop::translated(text) : "";
     box.numbuttons = yesNo ? 2 : 1;
     box.buttons = yesNo ? yesNoButtons : okButton;
     int answer = -1;

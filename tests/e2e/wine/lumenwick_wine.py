@@ -53,9 +53,18 @@ class Failure(AssertionError):
     pass
 
 
+def locale_directory(prefix):
+    """Where make_prefix puts the Unix locale that the scenarios' Wine takes
+    its UI language from: Japanese, so that the exe shows its own texts (in
+    an English UI it shows its English catalog). Made for the prefix, as a
+    machine need not have it."""
+    return prefix + ".locales"
+
+
 def wine_environment(prefix):
     env = dict(os.environ)
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
+               LC_MESSAGES="ja_JP.UTF-8", LOCPATH=locale_directory(prefix))
     env.pop("DISPLAY", None)
     return env
 
@@ -139,6 +148,14 @@ def make_prefix(args):
     prefix = os.path.abspath(args.directory)
     remove_directory(prefix)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)  # Wine makes the prefix itself, not its parents
+    locales = locale_directory(prefix)
+    shutil.rmtree(locales, ignore_errors=True)
+    os.makedirs(locales)
+    # localedef may warn (exit 1) about glibc's own sources; the locale is made all the same.
+    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(locales, "ja_JP.UTF-8")],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if not os.path.isdir(os.path.join(locales, "ja_JP.UTF-8")):
+        raise Failure("localedef could not make ja_JP.UTF-8 (package locales)")
     env = wine_environment(prefix)
     keep = False
     try:
@@ -169,6 +186,7 @@ def make_prefix(args):
 
 def remove_prefix(args):
     remove_directory(os.path.abspath(args.directory))
+    shutil.rmtree(locale_directory(os.path.abspath(args.directory)), ignore_errors=True)
 
 
 def probe(args):
