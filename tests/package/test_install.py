@@ -82,8 +82,9 @@ def check_prefix(args, name, root, prefix):
     result = run(["desktop-file-validate", entry])
     assert result.returncode == 0 and not result.stdout.strip(), \
         f"{name}: desktop-file-validate:\n{result.stdout}{result.stderr}"
-    result = run(["appstreamcli", "validate", "--no-net", "--explain", metainfo])
-    assert result.returncode == 0, f"{name}: appstreamcli validate:\n{result.stdout}{result.stderr}"
+    result = run(["appstreamcli", "validate", "--pedantic", "--no-net", "--explain", metainfo])
+    assert result.returncode == 0 and "Validation was successful." in result.stdout and "pedantic:" not in result.stdout, \
+        f"{name}: appstreamcli validate --pedantic:\n{result.stdout}{result.stderr}"
 
     argv = exec_argv(desktop_value(entry, "Exec"))
     assert argv == [program], f"{name}: Exec runs {argv}, not {[program]}"

@@ -530,7 +530,8 @@ def unpack_download(args, prefix):
         raise Failure(f"{name}.sha256 says {listed}, the zip's SHA-256 is {sha256_of(zip_path)}")
     with zipfile.ZipFile(zip_path) as archive:
         names = sorted(archive.namelist())
-        wanted = sorted(f"{top}/{member}" for member in ("README.txt", "SHA256SUMS.txt", "lumenwick.exe"))
+        wanted = sorted(f"{top}/{member}" for member in ("LICENSE.txt", "README.txt", "SHA256SUMS.txt",
+                                                         "lumenwick.exe"))
         if names != wanted:
             raise Failure(f"the zip holds {names}, not {wanted}")
         where = os.path.abspath(args.work) + "-unpacked"
@@ -541,7 +542,7 @@ def unpack_download(args, prefix):
     for line in open(os.path.join(folder, "SHA256SUMS.txt")).read().splitlines():
         digest, _, member = line.partition(" *")
         sums[member] = digest
-    for member in ("lumenwick.exe", "README.txt"):
+    for member in ("lumenwick.exe", "README.txt", "LICENSE.txt"):
         if sums.get(member) != sha256_of(os.path.join(folder, member)):
             raise Failure(f"SHA256SUMS.txt has {sums.get(member)} for {member}, "
                           f"its SHA-256 is {sha256_of(os.path.join(folder, member))}")
@@ -551,9 +552,14 @@ def unpack_download(args, prefix):
         raise Failure(f"lumenwick.exe is not stripped: {symbols} symbols, sections {debug}")
     with open(os.path.join(folder, "README.txt"), "rb") as f:
         readme = f.read()
+    with open(os.path.join(folder, "LICENSE.txt"), "rb") as f:
+        licence = f.read()
     # Windows line ends, so that every editor there shows the lines.
     if args.version.encode() not in readme or readme.count(b"\n") != readme.count(b"\r\n"):
         raise Failure("README.txt does not name the version, or has lines not ended by CR LF")
+    if b"MIT License" not in licence or b"the Lumenwick developers" not in licence or \
+            licence.count(b"\n") != licence.count(b"\r\n"):
+        raise Failure("LICENSE.txt is not the MIT licence of the Lumenwick developers, or has lines not ended by CR LF")
 
     env = wine_environment(prefix)
     try:
@@ -570,9 +576,11 @@ def unpack_download(args, prefix):
               "Translation": "040904B0", "ProductName": "Lumenwick", "FileVersion": args.version,
               "ProductVersion": args.version, "OriginalFilename": "lumenwick.exe"}
     wrong = {key: found.get(key) for key, value in wanted.items() if found.get(key) != value}
-    if result.returncode != 0 or wrong or not found.get("FileDescription"):
+    copyright_ = found.get("LegalCopyright", "")
+    if result.returncode != 0 or wrong or not found.get("FileDescription") or \
+            "the Lumenwick developers" not in copyright_ or "MIT" not in copyright_:
         raise Failure(f"version resource: exit {result.returncode}, differs in {wrong}, "
-                      f"description {found.get('FileDescription')!r}")
+                      f"description {found.get('FileDescription')!r}, copyright {copyright_!r}")
     print(f"download: {name} checked, {os.path.getsize(exe)} bytes of stripped exe, version {args.version}")
     return exe
 
