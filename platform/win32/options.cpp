@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
+#include "platform/shared/command_line.h"
 
 namespace win32 {
 

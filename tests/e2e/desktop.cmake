@@ -1,16 +1,7 @@
 # End-to-end tests of the desktop program: the real lumenwick under Xvfb +
-# openbox with a throwaway PulseAudio and the virtual cameras below.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(E2E_GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
+# openbox with a throwaway PulseAudio and the virtual cameras of
+# tests/cameras/gstreamer/.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
-# The virtual camera plugin, found by the program through GST_PLUGIN_PATH.
-add_library(lumenwick_vcam MODULE desktop/virtual_camera.c)
-target_link_libraries(lumenwick_vcam PRIVATE PkgConfig::E2E_GST)
-target_compile_options(lumenwick_vcam PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-set_target_properties(lumenwick_vcam PROPERTIES
-  OUTPUT_NAME gstlumenwickvcam
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/gst-plugins)
 
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
 foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window_modes faults wayland monitors signals high_density

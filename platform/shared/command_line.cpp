@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "platform/shared/command_line.h"
 
 #ifndef LUMENWICK_VERSION
 #error "LUMENWICK_VERSION is set by the build, from the project's version"

@@ -1,13 +1,21 @@
 // YUY2 camera frames into the 24-bit BGR rows of a bottom-up DIB, the way
-// GStreamer's videoconvert would turn them, without its per-frame cost.
+// GStreamer's videoconvert would turn them, without its per-frame cost. No
+// platform header: each backend describes its frames' colorimetry here.
 #pragma once
-
-#include <gst/video/video.h>
 
 #include <cstddef>
 #include <cstdint>
 
-namespace desktop {
+namespace camera {
+
+// A YUY2 layout's colorimetry: the matrix as its red and blue luma weights,
+// and the range.
+struct Yuy2Colorimetry {
+    double kr = 0.299;  // BT.601 unless the frames say otherwise
+    double kb = 0.114;
+    bool fullRange = false;  // 0..255 rather than 16..235 (chroma 16..240)
+    bool cosited = false;    // chroma sits on the even pixel rather than between the two
+};
 
 // Fixed-point factors from the frame's matrix and range.
 struct Yuy2Conversion {
@@ -20,10 +28,8 @@ struct Yuy2Conversion {
     bool cosited = false;  // chroma sits on the even pixel rather than between the two
 };
 
-// The factors for a YUY2 layout's colorimetry. A matrix GStreamer gives no
-// factors for (unknown, RGB) is taken as BT.601, as are limited and unknown
-// ranges as limited.
-Yuy2Conversion yuy2Conversion(const GstVideoInfo& info);
+// The factors for a YUY2 layout's colorimetry.
+Yuy2Conversion yuy2Conversion(const Yuy2Colorimetry& colorimetry);
 
 // The bytes a YUY2 row of `width` pixels holds: two pixels per four bytes,
 // the last pair whole when the width is odd.
@@ -34,4 +40,4 @@ inline size_t yuy2RowBytes(int width) { return static_cast<size_t>((width + 1) /
 // does; each channel rounded and clamped to 0..255.
 void yuy2RowToBgr(const uint8_t* source, uint8_t* target, int width, const Yuy2Conversion& conversion);
 
-}  // namespace desktop
+}  // namespace camera

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "backend_environment.h"
-#include "platform/desktop/camera_mode.h"
-#include "platform/desktop/yuy2.h"
+#include "platform/desktop/camera_modes.h"
+#include "platform/desktop/frame_copies.h"
+#include "platform/shared/yuy2.h"
 #include "platform/port.h"
 
 namespace {
@@ -434,7 +435,7 @@ TEST(DesktopVideo, EachBlockGetsTheLatestFrame) {
 // YUY2 frames of `width` x `height` in GStreamer's layout (rows padded to 4
 // bytes): ramps of each component in a different direction, or noise.
 std::vector<uint8_t> yuy2Frame(int width, int height, bool noise) {
-    const size_t stride = (desktop::yuy2RowBytes(width) + 3) / 4 * 4;
+    const size_t stride = (camera::yuy2RowBytes(width) + 3) / 4 * 4;
     std::vector<uint8_t> frame(stride * height, 0);
     uint32_t seed = 12345;
     for (int y = 0; y < height; ++y) {
@@ -543,15 +544,15 @@ TEST(DesktopVideo, Yuy2RowsAreThoseVideoconvertMakes) {
         GstVideoInfo info;
         ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
         gst_caps_unref(parsed);
-        const desktop::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
+        const camera::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
         const size_t sourceStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
         int64_t total = 0;
         for (int y = 0; y < c.height; ++y) {
             // The row alone, so that a read past it is a read past a block.
             const std::vector<uint8_t> source(&yuy2[y * sourceStride],
-                                              &yuy2[y * sourceStride] + desktop::yuy2RowBytes(c.width));
+                                              &yuy2[y * sourceStride] + camera::yuy2RowBytes(c.width));
             std::vector<uint8_t> row(3 * c.width + 1, 0xAB);
-            desktop::yuy2RowToBgr(source.data(), row.data(), c.width, conversion);
+            camera::yuy2RowToBgr(source.data(), row.data(), c.width, conversion);
             ASSERT_EQ(row.back(), 0xAB) << "written past the row";
             for (int i = 0; i < 3 * c.width; ++i) {
                 const int theirs = expected[static_cast<size_t>(y) * stride + i];
@@ -590,7 +591,7 @@ TEST(DesktopVideo, Yuy2StandardColoursComeOutAsTheirBgr) {
         SCOPED_TRACE(c.what);
         GstVideoInfo info;
         ASSERT_TRUE(gst_video_info_set_format(&info, GST_VIDEO_FORMAT_YUY2, 40, c.height));
-        const desktop::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
+        const camera::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
         // Long enough for the row's middle to go the vector way.
         constexpr int kWidth = 40;
         std::vector<uint8_t> source;
@@ -598,7 +599,7 @@ TEST(DesktopVideo, Yuy2StandardColoursComeOutAsTheirBgr) {
             source.insert(source.end(), {c.y, c.u, c.y, c.v});
         }
         std::vector<uint8_t> row(3 * kWidth);
-        desktop::yuy2RowToBgr(source.data(), row.data(), kWidth, conversion);
+        camera::yuy2RowToBgr(source.data(), row.data(), kWidth, conversion);
         for (int x = 0; x < kWidth; ++x) {
             EXPECT_NEAR(row[3 * x], c.blue, 1) << "pixel " << x;
             EXPECT_NEAR(row[3 * x + 1], c.green, 1) << "pixel " << x;
@@ -621,15 +622,15 @@ TEST(DesktopVideo, Yuy2PixelsDoNotDependOnWhereInTheRowTheyAre) {
             GstVideoInfo info;
             ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
             gst_caps_unref(parsed);
-            const desktop::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
+            const camera::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
             std::vector<uint8_t> source = yuy2Frame(width, 1, true);
-            source.resize(desktop::yuy2RowBytes(width));
+            source.resize(camera::yuy2RowBytes(width));
             std::vector<uint8_t> row(3 * width);
-            desktop::yuy2RowToBgr(source.data(), row.data(), width, conversion);
+            camera::yuy2RowToBgr(source.data(), row.data(), width, conversion);
             const int pairs = (width + 1) / 2;
             for (int k = 1; k + 1 < pairs; ++k) {
                 uint8_t alone[18];
-                desktop::yuy2RowToBgr(&source[4 * (k - 1)], alone, 6, conversion);
+                camera::yuy2RowToBgr(&source[4 * (k - 1)], alone, 6, conversion);
                 for (int i = 0; i < 6 && 6 * k + i < 3 * width; ++i) {
                     ASSERT_EQ(row[6 * k + i], alone[6 + i]) << "pair " << k << " byte " << i;
                 }

@@ -1,10 +1,10 @@
-#include "platform/desktop/yuy2.h"
+#include "platform/shared/yuy2.h"
 
 #include <cmath>
 
 #include "simd/lanes.h"
 
-namespace desktop {
+namespace camera {
 
 namespace {
 
@@ -127,29 +127,24 @@ LUMENWICK_LANES void convert8(const uint8_t* source, uint8_t* target, const Fact
 
 }  // namespace
 
-Yuy2Conversion yuy2Conversion(const GstVideoInfo& info) {
-    gdouble kr = 0.299;
-    gdouble kb = 0.114;
-    if (!gst_video_color_matrix_get_Kr_Kb(info.colorimetry.matrix, &kr, &kb)) {
-        kr = 0.299;
-        kb = 0.114;
-    }
-    const GstVideoColorRange range =
-        info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
-    gint offset[GST_VIDEO_MAX_COMPONENTS] = {};
-    gint scale[GST_VIDEO_MAX_COMPONENTS] = {};
-    gst_video_color_range_offsets(range, gst_video_format_get_info(GST_VIDEO_FORMAT_YUY2), offset, scale);
+Yuy2Conversion yuy2Conversion(const Yuy2Colorimetry& colorimetry) {
+    const double kr = colorimetry.kr;
+    const double kb = colorimetry.kb;
+    // The 8-bit levels: black and the span of luma, the span of chroma.
+    const int lumaOffset = colorimetry.fullRange ? 0 : 16;
+    const int lumaSpan = colorimetry.fullRange ? 255 : 219;
+    const int chromaSpan = colorimetry.fullRange ? 255 : 224;
     const double kg = 1.0 - kr - kb;
-    const double lumaScale = 255.0 / scale[0];
-    const double chromaScale = 255.0 / scale[1];
+    const double lumaScale = 255.0 / lumaSpan;
+    const double chromaScale = 255.0 / chromaSpan;
     Yuy2Conversion c;
     c.luma = fixed(lumaScale, kLumaShift);
-    c.lumaOffset = static_cast<int16_t>(offset[0]);
+    c.lumaOffset = static_cast<int16_t>(lumaOffset);
     c.redFromV = fixed(2.0 * (1.0 - kr) * chromaScale, kChromaShift);
     c.blueFromU = fixed(2.0 * (1.0 - kb) * chromaScale, kChromaShift);
     c.greenFromU = fixed(2.0 * kb * (1.0 - kb) / kg * chromaScale, kChromaShift);
     c.greenFromV = fixed(2.0 * kr * (1.0 - kr) / kg * chromaScale, kChromaShift);
-    c.cosited = (info.chroma_site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0;
+    c.cosited = colorimetry.cosited;
     return c;
 }
 
@@ -183,4 +178,4 @@ void yuy2RowToBgr(const uint8_t* source, uint8_t* target, int width, const Yuy2C
     convertPixels(source, target, width, done, width, conversion);
 }
 
-}  // namespace desktop
+}  // namespace camera

@@ -1,0 +1,83 @@
+// What the camera files of the desktop backend share: a chain's state, and
+// the port's camera records over it. A chain (camera_chain.cpp) is filled
+// on GStreamer's streaming thread and read on the core's; the device
+// listing (video_devices.cpp) makes the device records and releases every
+// record; the frame copies (frame_copies.cpp) read the latest frame.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/port.h"
+#include "platform/shared/yuy2.h"
+
+namespace desktop {
+
+// The largest frame side a camera's caps or frames are believed for.
+constexpr int kMaxFrameSide = 16384;
+
+struct ChainState {
+    GstElement* pipeline = nullptr;
+    GstElement* sink = nullptr;
+    GstElement* output = nullptr;  // the capsfilter that fixes the format and the size
+    bool yuy2 = false;              // frames come as YUY2, converted while copied
+    // The output size, once fixed; the core's thread only.
+    int width = 0;
+    int height = 0;
+    bool reported = false;
+
+    std::mutex lock;  // the fields below, between the streaming thread and the core
+    std::condition_variable changed;
+    GstSample* latest = nullptr;
+    uint64_t latestNumber = 0;  // counts the samples kept, so a new one is told from the last
+    bool buffering = false;
+    bool sawFrame = false;
+    bool failed = false;
+
+    // The layout of the caps the last copied frame came with; read on the
+    // core's thread only, so that a tick does not parse the same caps again.
+    GstCaps* layoutCaps = nullptr;
+    GstVideoInfo layout{};
+    camera::Yuy2Conversion conversion{};  // for a YUY2 layout
+
+    ChainState() = default;
+    ChainState(const ChainState&) = delete;
+    ChainState& operator=(const ChainState&) = delete;
+
+    ~ChainState();
+};
+
+struct GraphState {
+    std::vector<std::shared_ptr<ChainState>> chains;
+};
+
+// The format frames leave the chain in: BGR, or YUY2 when they are
+// converted while copied.
+GstVideoFormat chainFormat(const ChainState& chain);
+
+}  // namespace desktop
+
+struct port::FilterTag {
+    GstElement* element = nullptr;
+    std::shared_ptr<desktop::ChainState> chain;
+    GstCaps* mode = nullptr;  // the device's mode to ask for, or null when its caps name none
+};
+struct port::GraphTag {
+    std::shared_ptr<desktop::GraphState> state;
+};
+struct port::MediaControlTag {
+    std::shared_ptr<desktop::GraphState> state;
+};
+struct port::CaptureBuilderTag {
+    std::shared_ptr<desktop::ChainState> chain;
+};
+struct port::GrabberTag {
+    std::shared_ptr<desktop::ChainState> chain;
+};
+
