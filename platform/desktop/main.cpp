@@ -35,10 +35,12 @@ std::string displaysTried() {
 int main(int argc, char** argv) {
     const int answered = desktop::answerOptions(argc, argv);
     if (answered >= 0) return answered;
-    // The user's language for the boxes; numbers keep the C form that the
-    // settings read (Xft.dpi) are written in.
-    std::setlocale(LC_ALL, "");
-    std::setlocale(LC_NUMERIC, "C");
+    // The user's language for the boxes' texts, and only that: under a
+    // UTF-8 character type Xlib types the window's WM_NAME UTF8_STRING,
+    // which older X tools cannot read, and numbers stay in the C form the
+    // settings read (Xft.dpi) are written in. SDL's X11 box sets the whole
+    // locale itself while it draws.
+    std::setlocale(LC_MESSAGES, "");
     desktop::watchTermination();
     // Nothing to show without a display: a failure, so that a launcher or a
     // script can tell. Left to itself SDL would fall back to an off-screen

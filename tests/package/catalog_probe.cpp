@@ -20,7 +20,7 @@ int main() {
 #ifdef _WIN32
     std::fprintf(stderr, "UI language 0x%04x\n", static_cast<unsigned>(GetUserDefaultUILanguage()));
 #else
-    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_MESSAGES, "");  // as the program does
 #endif
     std::string line;
     while (std::getline(std::cin, line)) {
