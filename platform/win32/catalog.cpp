@@ -18,8 +18,8 @@ constexpr CatalogEntry kCatalog[] = {
 #include "catalog_table.inc"
 };
 
-// Primary language ids and, where the catalog is for one script or region
-// only, the sublanguages it serves (Windows' LANG_* and SUBLANG_* values).
+// The UI languages each catalog serves: a primary language, and where the
+// catalog is for one script only, the sublanguages that write it.
 struct LanguageName {
     unsigned short primary;
     unsigned short sublanguages[2];
@@ -27,18 +27,18 @@ struct LanguageName {
 };
 
 constexpr LanguageName kLanguages[] = {
-    {0x09, {}, "en"},          // LANG_ENGLISH
-    {0x07, {}, "de"},          // LANG_GERMAN
-    {0x0c, {}, "fr"},          // LANG_FRENCH
-    {0x0a, {}, "es"},          // LANG_SPANISH
-    {0x04, {0x02, 0x04}, "zh_CN"},  // LANG_CHINESE: PRC and Singapore, the simplified script
+    {LANG_ENGLISH, {}, "en"},
+    {LANG_GERMAN, {}, "de"},
+    {LANG_FRENCH, {}, "fr"},
+    {LANG_SPANISH, {}, "es"},
+    {LANG_CHINESE, {SUBLANG_CHINESE_SIMPLIFIED, SUBLANG_CHINESE_SINGAPORE}, "zh_CN"},
 };
 
 }  // namespace
 
 const char* catalogLanguage(unsigned short language) {
-    const unsigned short primary = language & 0x3ff;
-    const unsigned short sublanguage = language >> 10;
+    const unsigned short primary = PRIMARYLANGID(language);
+    const unsigned short sublanguage = SUBLANGID(language);
     for (const LanguageName& entry : kLanguages) {
         if (entry.primary != primary) continue;
         if (entry.sublanguages[0] == 0 || entry.sublanguages[0] == sublanguage || entry.sublanguages[1] == sublanguage) {

@@ -65,6 +65,9 @@ def wine_environment(prefix):
     env = dict(os.environ)
     env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
                LC_MESSAGES="ja_JP.UTF-8", LOCPATH=locale_directory(prefix))
+    # Either would win over LC_MESSAGES.
+    env.pop("LC_ALL", None)
+    env.pop("LANGUAGE", None)
     env.pop("DISPLAY", None)
     return env
 
