@@ -13,6 +13,9 @@ PulseAudio), on the same camera picture and the same sound:
   JPEG, and decoded by jpegdec) on a thread of its own,
   videoscale to 320x240 and GRAY8, multiplied with spectrascope's bars of
   the default source made GRAY8, shown in ximagesink.
+For MJPEG the JPEGs differ in kind: the virtual camera encodes BGR, a JPEG
+in RGB that jpegdec hands on as RGB; the peers' cameras encode YCbCr, as a
+webcam does, which jpegdec hands on as I420.
 
 Each is run in turn, the three alternated for --rounds rounds in the same
 window manager, each pinned with taskset to --cpu. A row's figure is the
