@@ -340,6 +340,24 @@ TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
          "video/x-raw(memory:DMABuf),format=NV12,width=640,height=480,framerate=30/1;"
          "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1",
          "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1"},
+        {"a NULL format is skipped", "video/x-raw,format=(string)NULL,width=320,height=240,framerate=30/1",
+         "video/x-raw,width=320,height=240,framerate=30/1"},
+        {"a NULL format in a list is skipped",
+         "video/x-raw,format={ (string)NULL, YUY2 },width=320,height=240,framerate=30/1",
+         "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"},
+        {"fields of the wrong type are skipped",
+         "video/x-raw,format=(int)5,width=(string)wide,height=240,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=(double)320.0,height=(int)240,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=640,height=480,framerate=(int)30",
+         "video/x-raw,format=YUY2,width=640,height=480"},
+        {"sizes and rates out of range are skipped",
+         "video/x-raw,format=YUY2,width=-320,height=240,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=320,height=0,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=352,height=288,framerate=-30/1;"
+         "image/jpeg,width=176,height=144,framerate=30/1",
+         "image/jpeg,width=176,height=144,framerate=30/1"},
+        {"extreme values", "video/x-raw,format=YUY2,width=2147483647,height=2147483647,framerate=2147483647/1",
+         "video/x-raw,format=YUY2,width=2147483647,height=2147483647,framerate=2147483647/1"},
         {"no size named", "video/x-raw,format=YUY2", nullptr},
         {"no caps at all", "ANY", nullptr},
     };
@@ -362,6 +380,37 @@ TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
         }
         gst_caps_unref(offered);
     }
+}
+
+// A listing whose lists multiply past what can be tried (8 formats, 150
+// widths, 150 heights, 100 rates: 18 million modes) is thinned, and the
+// values the rule turns on stay: the smallest size of at least 320x240, the
+// lowest rate of at least 25 fps, the camera's first format.
+TEST(DesktopVideo, AListingOfMillionsOfModesIsThinnedToTheOnesThatMatter) {
+    std::string widths;
+    std::string heights;
+    std::string rates;
+    for (int i = 0; i < 150; ++i) {
+        widths += (i > 0 ? "," : "") + std::to_string(160 + 8 * (149 - i));
+        heights += (i > 0 ? "," : "") + std::to_string(120 + 6 * i);
+    }
+    for (int i = 100; i >= 1; --i) {
+        rates += std::to_string(i) + "/1" + (i > 1 ? "," : "");
+    }
+    const std::string listing = "video/x-raw,format={ YUY2, BGR, NV12, I420, RGB, UYVY, BGRx, RGBx },width={" +
+                                widths + "},height={" + heights + "},framerate={" + rates + "}";
+    port::videoInitialize();
+    GstCaps* offered = gst_caps_from_string(listing.c_str());
+    ASSERT_NE(offered, nullptr);
+    GstCaps* chosen = desktop::chooseCameraMode(offered);
+    ASSERT_NE(chosen, nullptr);
+    GstCaps* expected = gst_caps_from_string("video/x-raw,format=YUY2,width=320,height=240,framerate=25/1");
+    gchar* text = gst_caps_to_string(chosen);
+    EXPECT_TRUE(gst_caps_is_equal(chosen, expected)) << text;
+    g_free(text);
+    gst_caps_unref(expected);
+    gst_caps_unref(chosen);
+    gst_caps_unref(offered);
 }
 
 TEST(DesktopVideo, TheDeviceNodeIsReadUnderEachProvidersName) {
