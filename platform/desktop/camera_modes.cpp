@@ -299,6 +299,17 @@ GstCaps* decodableModes(const GstCaps* offered) {
     return usable;
 }
 
+GstCaps* modeToAsk(GstDevice* device) {
+    GstCaps* offered = gst_device_get_caps(device);
+    GstCaps* usable = decodableModes(offered);
+    GstCaps* mode = chooseCameraMode(usable);
+    gst_caps_unref(usable);
+    if (offered != nullptr) {
+        gst_caps_unref(offered);
+    }
+    return mode;
+}
+
 std::string devicePath(const GstStructure* properties) {
     if (properties == nullptr) {
         return "";

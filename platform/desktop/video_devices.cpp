@@ -113,13 +113,8 @@ Filter bindMoniker(Moniker moniker) {
     }
     auto* filter = new FilterTag;
     filter->element = static_cast<GstElement*>(gst_object_ref_sink(element));
-    GstCaps* offered = gst_device_get_caps(moniker->device);
-    GstCaps* usable = desktop::decodableModes(offered);
-    filter->mode = desktop::chooseCameraMode(usable);
-    gst_caps_unref(usable);
-    if (offered != nullptr) {
-        gst_caps_unref(offered);
-    }
+    filter->mode = desktop::modeToAsk(moniker->device);
+    filter->identity = desktop::identityOf(moniker->device);
     return filter;
 }
 

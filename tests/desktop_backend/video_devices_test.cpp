@@ -7,6 +7,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/app/gstappsink.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -445,16 +446,84 @@ TEST(DesktopVideo, ACameraListedByTwoProvidersIsOfferedOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{"Webcam", "Webcam", "Capture", "Capture"}));
 }
 
-// A camera whose stream ends (unplugged) still hands out its last frame.
-TEST(DesktopVideo, TheLastFrameOutlivesTheStream) {
-    Camera camera("Short-lived,32x24,30,4080c0,frames=3");
-    BitmapInfoHeader header{};
-    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
-    usleep(500 * 1000);  // 3 frames at 30 fps are long over
-    std::vector<uint8_t> frame(header.biSizeImage, 0);
-    ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
-    EXPECT_EQ(frame[0], 0xC0);
-    EXPECT_EQ(frame[2], 0x40);
+// A camera whose stream ends or fails hands out a black frame of its format
+// in place of its last one, once: a block that holds it is left alone.
+TEST(DesktopVideo, AStreamThatEndsOrFailsLeavesABlackFrame) {
+    for (const char* fault : {"frames=3", "error=3"}) {
+        SCOPED_TRACE(fault);
+        Camera camera(std::string("Short-lived,32x24,30,4080c0,") + fault);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+        // Not listed any more: nothing is built again behind the test's back.
+        backend_test::offerCameras("");
+        std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
+        uint64_t held = 0;
+        bool black = false;
+        for (int wait = 0; wait < 300 && !black; ++wait) {
+            usleep(10 * 1000);
+            if (port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held) == 0) {
+                black = std::all_of(frame.begin(), frame.end(), [](uint8_t byte) { return byte == 0; });
+            }
+        }
+        ASSERT_TRUE(black) << "the last frame stayed after the stream was over";
+        EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held), 1);
+        std::vector<uint8_t> other(header.biSizeImage, 0xAB);
+        EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(other.size()), other.data()), 0);
+        EXPECT_EQ(other, frame);
+        std::vector<uint8_t> small(header.biSizeImage - 1, 0xAB);
+        EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(small.size()), small.data()), -1);
+        EXPECT_EQ(small[0], 0xAB);
+    }
+}
+
+// While the lost camera is listed again (the same node, or the same name
+// when it names none) its chain is built again, at the size first told,
+// and its frames come back; another camera is never taken for it.
+TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
+    struct Case {
+        const char* camera;     // as it fails
+        const char* meanwhile;  // the listing while it is down
+        const char* back;       // the listing it comes back in
+        int blue, green, red;   // the colour after its return
+    };
+    const Case cases[] = {
+        {"Lost,64x48,30,4080c0,modes=YUY2:64x48@30,path=/dev/video3,frames=3",
+         "Lost,64x48,30,c08040,path=/dev/video4;Other,64x48,30,c08040,path=/dev/video3x",
+         "Other,32x32,30,c08040;Lost again,64x48,30,c08040,modes=BGR:128x96@30,path=/dev/video3", 0x40, 0x80, 0xC0},
+        {"Lost,64x48,30,4080c0,error=3", "Lost 2,64x48,30,c08040",
+         "Lost 2,64x48,30,c08040;Lost,64x48,30,c08040,modes=YUY2:64x48@30", 0x40, 0x80, 0xC0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        Camera camera(c.camera);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+        backend_test::offerCameras(c.meanwhile);
+        std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
+        uint64_t held = 0;
+        bool black = false;
+        for (int wait = 0; wait < 300 && !black; ++wait) {
+            usleep(10 * 1000);
+            black = port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held) == 0 &&
+                    frame[0] == 0 && frame[2] == 0;
+        }
+        ASSERT_TRUE(black);
+        // Two relistings' time with only other cameras listed: still black.
+        for (int wait = 0; wait < 250; ++wait) {
+            usleep(10 * 1000);
+            ASSERT_NE(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held), 0)
+                << "a frame came from a camera that is not the lost one";
+        }
+        backend_test::offerCameras(c.back);
+        bool back = false;
+        for (int wait = 0; wait < 500 && !back; ++wait) {
+            usleep(10 * 1000);
+            back = port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held) == 0 &&
+                   frame[0] != 0;
+        }
+        ASSERT_TRUE(back) << "the camera did not come back";
+        ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, c.blue, c.green, c.red, 4));
+    }
 }
 
 // Copies are asked for faster than frames come: a second block still gets
