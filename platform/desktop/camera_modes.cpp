@@ -310,6 +310,29 @@ GstCaps* modeToAsk(GstDevice* device) {
     return mode;
 }
 
+std::string undecodableKinds(GstDevice* device) {
+    GstCaps* offered = gst_device_get_caps(device);
+    std::string kinds;
+    if (offered != nullptr && !gst_caps_is_any(offered) && !gst_caps_is_empty(offered)) {
+        GstCaps* usable = decodableModes(offered);
+        if (gst_caps_is_empty(usable)) {
+            std::vector<std::string> seen;
+            for (guint i = 0; i < gst_caps_get_size(offered) && i < kMaxStructures && seen.size() < 4; ++i) {
+                const std::string kind = gst_structure_get_name(gst_caps_get_structure(offered, i));
+                if (std::find(seen.begin(), seen.end(), kind) == seen.end()) {
+                    kinds += (seen.empty() ? "" : ", ") + kind;
+                    seen.push_back(kind);
+                }
+            }
+        }
+        gst_caps_unref(usable);
+    }
+    if (offered != nullptr) {
+        gst_caps_unref(offered);
+    }
+    return kinds;
+}
+
 std::string devicePath(const GstStructure* properties) {
     if (properties == nullptr) {
         return "";

@@ -4,6 +4,8 @@
 // (camera_chain.cpp) asks for.
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -90,6 +92,34 @@ int nextMoniker(MonikerEnum monikers, Moniker& moniker) {
     return 0;
 }
 
+// A camera nothing installed can decode would be accepted into a black
+// picture: its box says so under its name (the name cut, if need be, so
+// that the whole fits in the core's 255-byte record), and standard error
+// says so once.
+static void noteUndecodable(GstDevice* device, std::string& name) {
+    const std::string kinds = desktop::undecodableKinds(device);
+    if (kinds.empty()) {
+        return;
+    }
+    static std::set<std::string> told;
+    if (told.insert(name + '\n' + kinds).second) {
+        std::fprintf(stderr,
+                     "lumenwick: camera \"%s\" offers only %s, which no installed GStreamer element can decode; "
+                     "its picture would stay black\n",
+                     name.c_str(), kinds.c_str());
+    }
+    const std::string note = "\n（この形式 " + kinds + " を表示できる部品がありません。映像は黒のままです）";
+    constexpr size_t kRecordBytes = 255;
+    if (note.size() >= kRecordBytes) {
+        return;
+    }
+    size_t keep = std::min(name.size(), kRecordBytes - note.size());
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    name = name.substr(0, keep) + note;
+}
+
 int readFriendlyName(Moniker moniker, std::string& name) {
     if (moniker == nullptr) {
         return -1;
@@ -100,6 +130,7 @@ int readFriendlyName(Moniker moniker, std::string& name) {
     }
     name = displayName;
     g_free(displayName);
+    noteUndecodable(moniker->device, name);
     return 0;
 }
 

@@ -414,6 +414,17 @@ TEST(DesktopVideo, AListingOfMillionsOfModesIsThinnedToTheOnesThatMatter) {
     gst_caps_unref(offered);
 }
 
+// A camera nothing installed can decode says so where it is offered.
+TEST(DesktopVideo, AnUndecodableCameraIsOfferedWithANote) {
+    const std::vector<std::string> names =
+        offeredNames("Bayer camera,32x24,30,4080c0,modes=BAYER:32x24@30;Plain camera,32x24,30,4080c0");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind("Bayer camera\n", 0), 0u) << names[0];
+    EXPECT_NE(names[0].find("video/x-bayer"), std::string::npos) << names[0];
+    EXPECT_LE(names[0].size(), 255u);
+    EXPECT_EQ(names[1], "Plain camera");
+}
+
 TEST(DesktopVideo, TheDeviceNodeIsReadUnderEachProvidersName) {
     struct Case {
         const char* properties;
