@@ -457,6 +457,11 @@ TEST(DesktopVideo, ACameraListedByTwoProvidersIsOfferedOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{"Webcam", "Webcam", "Capture", "Capture"}));
 }
 
+// The camera's latest frame into the whole block, as the core asks for it.
+int copyInto(const Camera& camera, std::vector<uint8_t>& block, uint64_t* held = nullptr) {
+    return port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(block.size()), block.data(), held);
+}
+
 // A camera whose stream ends or fails hands out a black frame of its format
 // in place of its last one, once: a block that holds it is left alone.
 TEST(DesktopVideo, AStreamThatEndsOrFailsLeavesABlackFrame) {
@@ -472,17 +477,17 @@ TEST(DesktopVideo, AStreamThatEndsOrFailsLeavesABlackFrame) {
         bool black = false;
         for (int wait = 0; wait < 300 && !black; ++wait) {
             usleep(10 * 1000);
-            if (port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held) == 0) {
+            if (copyInto(camera, frame, &held) == 0) {
                 black = std::all_of(frame.begin(), frame.end(), [](uint8_t byte) { return byte == 0; });
             }
         }
         ASSERT_TRUE(black) << "the last frame stayed after the stream was over";
-        EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held), 1);
+        EXPECT_EQ(copyInto(camera, frame, &held), 1);
         std::vector<uint8_t> other(header.biSizeImage, 0xAB);
-        EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(other.size()), other.data()), 0);
+        EXPECT_EQ(copyInto(camera, other), 0);
         EXPECT_EQ(other, frame);
         std::vector<uint8_t> small(header.biSizeImage - 1, 0xAB);
-        EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(small.size()), small.data()), -1);
+        EXPECT_EQ(copyInto(camera, small), -1);
         EXPECT_EQ(small[0], 0xAB);
     }
 }
@@ -515,21 +520,21 @@ TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
         bool black = false;
         for (int wait = 0; wait < 300 && !black; ++wait) {
             usleep(10 * 1000);
-            black = port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held) == 0 &&
+            black = copyInto(camera, frame, &held) == 0 &&
                     frame[0] == 0 && frame[2] == 0;
         }
         ASSERT_TRUE(black);
         // Two relistings' time with only other cameras listed: still black.
         for (int wait = 0; wait < 250; ++wait) {
             usleep(10 * 1000);
-            ASSERT_NE(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held), 0)
+            ASSERT_NE(copyInto(camera, frame, &held), 0)
                 << "a frame came from a camera that is not the lost one";
         }
         backend_test::offerCameras(c.back);
         bool back = false;
         for (int wait = 0; wait < 500 && !back; ++wait) {
             usleep(10 * 1000);
-            back = port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data(), &held) == 0 &&
+            back = copyInto(camera, frame, &held) == 0 &&
                    frame[0] != 0;
         }
         ASSERT_TRUE(back) << "the camera did not come back";
