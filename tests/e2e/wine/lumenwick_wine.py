@@ -38,8 +38,8 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from rig import (NO_DEVICE, NO_DEVICE_TEXT, SCREEN_HEIGHT, SCREEN_WIDTH, USE_DEVICE, WINDOW_TITLE,  # noqa: E402
-                 Rig, grey_of, icon_pixels, processes, wait_judged, wait_until)
+from lumenwick_output import NO_DEVICE, NO_DEVICE_TEXT, USE_DEVICE, WINDOW_TITLE, grey_of, icon_pixels  # noqa: E402
+from rig import SCREEN_HEIGHT, SCREEN_WIDTH, Rig, processes, wait_judged, wait_until  # noqa: E402
 
 SCREEN = (SCREEN_WIDTH, SCREEN_HEIGHT)
 PICTURE = (320, 240)
