@@ -232,20 +232,20 @@ void retirePipeline(ChainState& chain) {
     chain.output = nullptr;
 }
 
-// The chain built again around the camera, listed again as `device`, at the
-// size first told and in the mode the same rule picks of what it offers now.
-void rebuildChain(ChainState& chain, GstDevice* device) {
+// The chain built again around the camera, listed again as `device` and
+// opened as `element`, at the size first told and in the mode the same rule
+// picks of what it offers now.
+void rebuildChain(ChainState& chain, GstDevice* device, GstElement* element) {
     retirePipeline(chain);
-    GstElement* element = gst_device_create_element(device, nullptr);
-    int assembled = -1;
-    if (element != nullptr) {
-        gst_object_ref_sink(element);
-        GstCaps* mode = desktop::modeToAsk(device);
-        assembled = assemble(chain, element, mode);
-        if (mode != nullptr) {
-            gst_caps_unref(mode);
-        }
-        gst_object_unref(element);
+    GstCaps* mode = desktop::modeToAsk(device);
+    const int assembled = assemble(chain, element, mode);
+    if (mode != nullptr) {
+        gst_caps_unref(mode);
+    }
+    if (assembled < 0) {
+        chain.watch->dispose(element);  // in no pipeline, and open
+    } else {
+        gst_object_unref(element);  // the pipeline holds it
     }
     {
         std::lock_guard<std::mutex> hold(chain.lock);
@@ -310,10 +310,11 @@ void keepChain(ChainState& chain) {
         chain.looking = true;
         return;
     }
-    GstDevice* device = chain.watch->take();
-    if (device != nullptr) {
+    GstDevice* device = nullptr;
+    GstElement* element = nullptr;
+    if (chain.watch->take(device, element)) {
         chain.looking = false;
-        rebuildChain(chain, device);
+        rebuildChain(chain, device, element);
         gst_object_unref(device);
     }
 }

@@ -31,6 +31,7 @@ struct CameraWatch::Shared {
     std::chrono::milliseconds interval{1000};
     Clock::time_point due{};
     GstDevice* found = nullptr;
+    GstElement* element = nullptr;  // found's, READY
     std::vector<GstElement*> spent;
 };
 
@@ -84,6 +85,22 @@ GstDevice* listed(GstDeviceMonitor* monitor, const CameraIdentity& identity) {
     return found;
 }
 
+// The device's element, opened (READY), or null when it cannot be made or
+// opened.
+GstElement* opened(GstDevice* device) {
+    GstElement* element = gst_device_create_element(device, nullptr);
+    if (element == nullptr) {
+        return nullptr;
+    }
+    gst_object_ref_sink(element);
+    if (gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+        return nullptr;
+    }
+    return element;
+}
+
 void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
@@ -105,12 +122,19 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
             const CameraIdentity identity = shared->identity;
             hold.unlock();
             GstDevice* device = listed(monitor, identity);
+            GstElement* element = device != nullptr ? opened(device) : nullptr;
+            if (element == nullptr && device != nullptr) {
+                gst_object_unref(device);
+                device = nullptr;
+            }
             hold.lock();
             shared->due = Clock::now() + shared->interval;
             if (device != nullptr && (!shared->looking || shared->found != nullptr)) {
+                shared->spent.push_back(element);
                 gst_object_unref(device);
             } else if (device != nullptr) {
                 shared->found = device;
+                shared->element = element;
             }
             continue;
         }
@@ -121,8 +145,11 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
         }
     }
     if (shared->found != nullptr) {
+        std::vector<GstElement*> element{shared->element};
+        stopAndDrop(element);
         gst_object_unref(shared->found);
         shared->found = nullptr;
+        shared->element = nullptr;
     }
     shared->ended = true;
     hold.unlock();
@@ -154,23 +181,26 @@ void CameraWatch::lookFor(std::chrono::milliseconds after) {
     shared_->wake.notify_all();
 }
 
-GstDevice* CameraWatch::take() {
+bool CameraWatch::take(GstDevice*& device, GstElement*& element) {
     std::lock_guard<std::mutex> hold(shared_->lock);
-    GstDevice* device = shared_->found;
-    shared_->found = nullptr;
-    if (device != nullptr) {
-        shared_->looking = false;
+    if (shared_->found == nullptr) {
+        return false;
     }
-    return device;
+    device = shared_->found;
+    element = shared_->element;
+    shared_->found = nullptr;
+    shared_->element = nullptr;
+    shared_->looking = false;
+    return true;
 }
 
-void CameraWatch::dispose(GstElement* pipeline) {
-    if (pipeline == nullptr) {
+void CameraWatch::dispose(GstElement* element) {
+    if (element == nullptr) {
         return;
     }
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->spent.push_back(pipeline);
+        shared_->spent.push_back(element);
     }
     shared_->wake.notify_all();
 }

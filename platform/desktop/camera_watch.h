@@ -1,8 +1,9 @@
 // Waiting for a lost camera to be listed again, off the core's thread: the
 // device listing can take as long as a provider takes to answer (a frozen
-// PipeWire daemon, a slow USB hub), so it never runs where the picture is
-// drawn. The same thread stops and drops the pipelines of lost chains,
-// whose elements may sit in a driver that has gone.
+// PipeWire daemon, a slow USB hub), and so can opening the device again, so
+// neither runs where the picture is drawn. The same thread stops and drops
+// the pipelines of lost chains, whose elements may sit in a driver that has
+// gone.
 #pragma once
 
 #include <gst/gst.h>
@@ -40,11 +41,13 @@ public:
     // The camera is looked for in the listing `after` from now, and then
     // again each `after` until it is found.
     void lookFor(std::chrono::milliseconds after);
-    // The device once the listing holds it again (a reference the caller
-    // owns), or null. Looking stops once it is taken.
-    GstDevice* take();
-    // The pipeline is set to NULL and dropped on the watch's thread.
-    void dispose(GstElement* pipeline);
+    // Once the listing holds the camera again and its element opened (is
+    // READY): true, with the device and its element, references the caller
+    // owns. Looking stops once they are taken.
+    bool take(GstDevice*& device, GstElement*& element);
+    // The element (a pipeline, or a device element) is set to NULL and
+    // dropped on the watch's thread.
+    void dispose(GstElement* element);
 
     struct Shared;
 

@@ -493,8 +493,10 @@ TEST(DesktopVideo, AStreamThatEndsOrFailsLeavesABlackFrame) {
 }
 
 // While the lost camera is listed again (the same node, or the same name
-// when it names none) its chain is built again, at the size first told,
-// and its frames come back; another camera is never taken for it.
+// when it names none) its chain is built again, at the size first told and
+// in the mode the rule picks of what it offers now (a camera delivers only
+// a mode it is asked for), and its frames come back; another camera is
+// never taken for it.
 TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
     struct Case {
         const char* camera;     // as it fails
@@ -505,7 +507,9 @@ TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
     const Case cases[] = {
         {"Lost,64x48,30,4080c0,modes=YUY2:64x48@30,path=/dev/video3,frames=3",
          "Lost,64x48,30,c08040,path=/dev/video4;Other,64x48,30,c08040,path=/dev/video3x",
-         "Other,32x32,30,c08040;Lost again,64x48,30,c08040,modes=BGR:128x96@30,path=/dev/video3", 0x40, 0x80, 0xC0},
+         "Other,32x32,30,c08040;Lost again,64x48,30,c08040,modes=MJPG:1280x720@30+YUY2:640x480@30+YUY2:320x240@30,"
+         "path=/dev/video3",
+         0x40, 0x80, 0xC0},
         {"Lost,64x48,30,4080c0,error=3", "Lost 2,64x48,30,c08040",
          "Lost 2,64x48,30,c08040;Lost,64x48,30,c08040,modes=YUY2:64x48@30", 0x40, 0x80, 0xC0},
     };

@@ -247,7 +247,7 @@ static guint vcam_count_element(const VcamConfig *config) {
 }
 
 /* --- The camera element: a bin that builds its stream for the mode the
- * chain downstream asks for when it is started. */
+ * chain downstream asks for when it is started (READY to PAUSED). */
 
 #define VCAM_TYPE_CAMERA (vcam_camera_get_type())
 G_DECLARE_FINAL_TYPE(VcamCamera, vcam_camera, VCAM, CAMERA, GstBin)
@@ -468,7 +468,9 @@ static gboolean vcam_ghost_query(GstPad *pad, GstObject *parent, GstQuery *query
 
 static GstStateChangeReturn vcam_camera_change_state(GstElement *element, GstStateChange transition) {
     VcamCamera *self = VCAM_CAMERA(element);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY && self->stream == NULL && !vcam_build_stream(self)) {
+    /* Built once linked and about to stream, as V4L2 negotiates: a camera
+     * may be opened (READY) before it is put in its chain. */
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && self->stream == NULL && !vcam_build_stream(self)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("no mode of the camera can be delivered"), (NULL));
         return GST_STATE_CHANGE_FAILURE;
     }
