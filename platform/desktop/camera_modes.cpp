@@ -16,21 +16,22 @@ constexpr const char* kRawMedia = "video/x-raw";
 // What a device's caps may make the mode list: each field's values are
 // deduplicated and, past kMaxFieldValues, thinned to the ones the rule turns
 // on (the extremes, the nearest on either side of 320, 240 and 25 fps) and
-// evenly spread others; past kMaxModes modes in all the rest of the listing
-// is dropped. A 1.8 kB listing can otherwise multiply into millions of modes.
+// evenly spread others; past kMaxModes modes or kMaxStructures structures
+// in all, the rest of the listing is dropped. A 1.8 kB listing can otherwise multiply into millions of modes.
 constexpr size_t kMaxFieldValues = 12;
 constexpr size_t kMaxModes = 16384;
-// Of a listing, the first structures that are searched for a decoder.
+// Of a listing, the first structures that are searched for a decoder and
+// made into modes.
 constexpr guint kMaxStructures = 256;
 // Lists inside lists are followed this deep, no deeper.
 constexpr int kMaxListDepth = 4;
-// At most this many list entries of one field are read.
-constexpr guint kMaxListEntries = 4096;
+// At most this many values of one field are read, lists in lists included.
+constexpr size_t kMaxFieldRead = 4096;
 
 // The values of an int field: a value, a list, or a range taken at the
 // value nearest `wanted`.
 void intValues(const GValue* value, int wanted, std::vector<int>& out, int depth = 0) {
-    if (value == nullptr) {
+    if (value == nullptr || out.size() >= kMaxFieldRead) {
         return;
     }
     if (G_VALUE_HOLDS_INT(value)) {
@@ -50,8 +51,7 @@ void intValues(const GValue* value, int wanted, std::vector<int>& out, int depth
         }
         out.push_back(taken);
     } else if (GST_VALUE_HOLDS_LIST(value) && depth < kMaxListDepth) {
-        const guint size = std::min(gst_value_list_get_size(value), kMaxListEntries);
-        for (guint i = 0; i < size; ++i) {
+        for (guint i = 0; i < gst_value_list_get_size(value) && out.size() < kMaxFieldRead; ++i) {
             intValues(gst_value_list_get_value(value, i), wanted, out, depth + 1);
         }
     }
@@ -59,7 +59,7 @@ void intValues(const GValue* value, int wanted, std::vector<int>& out, int depth
 
 // The rates of a framerate field, a range taken at the rate nearest 30 fps.
 void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out, int depth = 0) {
-    if (value == nullptr) {
+    if (value == nullptr || out.size() >= kMaxFieldRead) {
         return;
     }
     if (GST_VALUE_HOLDS_FRACTION(value)) {
@@ -79,8 +79,7 @@ void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out, int 
         out.emplace_back(gst_value_get_fraction_numerator(taken), gst_value_get_fraction_denominator(taken));
         g_value_unset(&thirty);
     } else if (GST_VALUE_HOLDS_LIST(value) && depth < kMaxListDepth) {
-        const guint size = std::min(gst_value_list_get_size(value), kMaxListEntries);
-        for (guint i = 0; i < size; ++i) {
+        for (guint i = 0; i < gst_value_list_get_size(value) && out.size() < kMaxFieldRead; ++i) {
             rateValues(gst_value_list_get_value(value, i), out, depth + 1);
         }
     }
@@ -88,7 +87,7 @@ void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out, int 
 
 // The strings of a field; a string that holds NULL is no value.
 void stringValues(const GValue* value, std::vector<std::string>& out, int depth = 0) {
-    if (value == nullptr) {
+    if (value == nullptr || out.size() >= kMaxFieldRead) {
         return;
     }
     if (G_VALUE_HOLDS_STRING(value)) {
@@ -97,8 +96,7 @@ void stringValues(const GValue* value, std::vector<std::string>& out, int depth 
             out.emplace_back(text);
         }
     } else if (GST_VALUE_HOLDS_LIST(value) && depth < kMaxListDepth) {
-        const guint size = std::min(gst_value_list_get_size(value), kMaxListEntries);
-        for (guint i = 0; i < size; ++i) {
+        for (guint i = 0; i < gst_value_list_get_size(value) && out.size() < kMaxFieldRead; ++i) {
             stringValues(gst_value_list_get_value(value, i), out, depth + 1);
         }
     }
@@ -109,11 +107,18 @@ void stringValues(const GValue* value, std::vector<std::string>& out, int depth 
 // them, evenly spread others.
 template <typename T, typename Keep>
 void thinValues(std::vector<T>& values, Keep keep) {
+    // Sorted by value, first place first, so that the repeats of a value
+    // are found in one pass and each value keeps its first place.
+    std::vector<size_t> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[a] < values[b]; });
+    std::vector<bool> repeat(values.size(), false);
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (!(values[order[i - 1]] < values[order[i]])) repeat[order[i]] = true;
+    }
     std::vector<T> unique;
-    for (const T& value : values) {
-        if (std::find(unique.begin(), unique.end(), value) == unique.end()) {
-            unique.push_back(value);
-        }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!repeat[i]) unique.push_back(values[i]);
     }
     values.swap(unique);
     if (values.size() <= kMaxFieldValues) {
@@ -187,7 +192,7 @@ std::vector<camera::CameraMode> modesOf(const GstCaps* caps) {
     if (caps == nullptr || gst_caps_is_any(caps)) {
         return modes;
     }
-    for (guint i = 0; i < gst_caps_get_size(caps) && modes.size() < kMaxModes; ++i) {
+    for (guint i = 0; i < gst_caps_get_size(caps) && i < kMaxStructures && modes.size() < kMaxModes; ++i) {
         // Frames outside plain memory (DMA buffers, GL) are not for videoconvert.
         GstCapsFeatures* features = gst_caps_get_features(caps, i);
         if (features != nullptr && !gst_caps_features_is_equal(features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY)) {
