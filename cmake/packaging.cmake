@@ -47,6 +47,9 @@ else()
   # SDL asks zenity to draw its message boxes on a Wayland-only session;
   # under X11 it draws them itself.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
+  # On a PipeWire desktop its plugin lets the program open the camera through
+  # PipeWire, which leaves it free for other programs; it pulls in PipeWire.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-pipewire")
   # CPack puts the summary above this as the synopsis line.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumenwick records one camera and the default microphone at the same time.
 Every sound buffer is analysed into 32 frequency bands, and each band

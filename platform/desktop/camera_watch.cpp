@@ -71,15 +71,30 @@ void stopAndDrop(std::vector<GstElement*>& pipelines) {
     pipelines.clear();
 }
 
-// The camera in the listing now, or null.
+bool pipeWireListing(GstDevice* device) {
+    GstStructure* properties = gst_device_get_properties(device);
+    const bool pipeWire = listedByPipeWire(properties);
+    if (properties != nullptr) {
+        gst_structure_free(properties);
+    }
+    return pipeWire;
+}
+
+// The camera in the listing now, or null; PipeWire's listing of it where
+// there is one, as the camera was first opened.
 GstDevice* listed(GstDeviceMonitor* monitor, const CameraIdentity& identity) {
     GList* devices = gst_device_monitor_get_devices(monitor);
     GstDevice* found = nullptr;
-    for (GList* item = devices; item != nullptr && found == nullptr; item = item->next) {
+    bool pipeWire = false;
+    for (GList* item = devices; item != nullptr && !pipeWire; item = item->next) {
         auto* device = static_cast<GstDevice*>(item->data);
-        if (sameCamera(identity, device)) {
-            found = static_cast<GstDevice*>(gst_object_ref(device));
+        if (sameCamera(identity, device) && (found == nullptr || pipeWireListing(device))) {
+            found = device;
+            pipeWire = pipeWireListing(device);
         }
+    }
+    if (found != nullptr) {
+        gst_object_ref(found);
     }
     g_list_free_full(devices, gst_object_unref);
     return found;

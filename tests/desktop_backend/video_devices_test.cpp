@@ -457,6 +457,29 @@ TEST(DesktopVideo, ACameraListedByTwoProvidersIsOfferedOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{"Webcam", "Webcam", "Capture", "Capture"}));
 }
 
+// Of the two listings of one camera, PipeWire's is the one opened, whichever
+// comes first: through it other programs can use the camera at the same time.
+TEST(DesktopVideo, ACameraListedByTwoProvidersIsOpenedThroughPipeWire) {
+    struct Case {
+        const char* order;
+        const char* devices;  // the PipeWire-style listing shows green, the V4L2 one red
+    };
+    const Case cases[] = {
+        {"PipeWire's listing first", "Webcam,32x24,30,ff0000,path=/dev/video0,twin=00ff00"},
+        {"the V4L2 listing first", "Webcam,32x24,30,ff0000,path=/dev/video0,twin=00ff00,early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        EXPECT_EQ(offeredNames(c.devices), (std::vector<std::string>{"Webcam"}));
+        Camera camera(c.devices);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+        std::vector<uint8_t> frame(header.biSizeImage, 0);
+        ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
+        assertUniformBgr(frame, 0x00, 0xff, 0x00, 0);
+    }
+}
+
 // The camera's latest frame into the whole block, as the core asks for it.
 int copyInto(const Camera& camera, std::vector<uint8_t>& block, uint64_t* held = nullptr) {
     return port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(block.size()), block.data(), held);
@@ -495,8 +518,8 @@ TEST(DesktopVideo, AStreamThatEndsOrFailsLeavesABlackFrame) {
 // While the lost camera is listed again (the same node, or the same name
 // when it names none) its chain is built again, at the size first told and
 // in the mode the rule picks of what it offers now (a camera delivers only
-// a mode it is asked for), and its frames come back; another camera is
-// never taken for it.
+// a mode it is asked for), through PipeWire's listing where there is one,
+// and its frames come back; another camera is never taken for it.
 TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
     struct Case {
         const char* camera;     // as it fails
@@ -512,6 +535,9 @@ TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
          0x40, 0x80, 0xC0},
         {"Lost,64x48,30,4080c0,error=3", "Lost 2,64x48,30,c08040",
          "Lost 2,64x48,30,c08040;Lost,64x48,30,c08040,modes=YUY2:64x48@30", 0x40, 0x80, 0xC0},
+        // Listed by V4L2 (red) and PipeWire (green): opened again through PipeWire.
+        {"Lost,32x24,30,ff0000,path=/dev/video5,twin=00ff00,early,frames=3", "",
+         "Lost,32x24,30,ff0000,path=/dev/video5,twin=00ff00,early", 0x00, 0xFF, 0x00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.camera);
@@ -525,7 +551,7 @@ TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
         for (int wait = 0; wait < 300 && !black; ++wait) {
             usleep(10 * 1000);
             black = copyInto(camera, frame, &held) == 0 &&
-                    frame[0] == 0 && frame[2] == 0;
+                    std::all_of(frame.begin(), frame.end(), [](uint8_t byte) { return byte == 0; });
         }
         ASSERT_TRUE(black);
         // Two relistings' time with only other cameras listed: still black.
@@ -539,7 +565,7 @@ TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
         for (int wait = 0; wait < 500 && !back; ++wait) {
             usleep(10 * 1000);
             back = copyInto(camera, frame, &held) == 0 &&
-                   frame[0] != 0;
+                   std::any_of(frame.begin(), frame.end(), [](uint8_t byte) { return byte != 0; });
         }
         ASSERT_TRUE(back) << "the camera did not come back";
         ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, c.blue, c.green, c.red, 4));

@@ -1,11 +1,11 @@
 # End-to-end tests of the desktop program: the real lumenwick under Xvfb +
-# openbox with a throwaway PulseAudio and the virtual cameras of
+# openbox with a throwaway PulseAudio (or PipeWire) and the virtual cameras of
 # tests/cameras/gstreamer/.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
 foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window_modes faults wayland monitors signals high_density
-        webcams sound_comes_back camera_faults hostile_cameras)
+        webcams sound_comes_back pipewire camera_faults hostile_cameras)
   add_test(NAME e2e_desktop_${scenario}
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
                    --program $<TARGET_FILE:lumenwick>

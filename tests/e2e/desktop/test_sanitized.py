@@ -1,7 +1,8 @@
-"""The real program built with AddressSanitizer and UBSan, through two short
+"""The real program built with AddressSanitizer and UBSan, through three short
 runs: a webcam chosen (its raw mode converted and scaled), a tone in the
-bars, a resize, full screen and back, Esc; and an MJPEG camera (decoded)
-whose stream fails while the sound server is killed, Esc.
+bars, a resize, full screen and back, Esc; an MJPEG camera (decoded)
+whose stream fails while the sound server is killed, Esc; and a camera
+opened through PipeWire, the sound through pipewire-pulse, Esc.
 Each must end with exit code 0, with no sanitizer report and no leak at
 exit. The leaks suppressed are named by functions of system libraries that
 allocate and keep the memory themselves; stacks are unwound in full so that
@@ -153,12 +154,22 @@ def device_loss(args, grey):
         quit_and_judge(session, logs, "device loss")
 
 
+def through_pipewire(args, grey):
+    with Session(args, pipewire=True) as session:
+        logs = sanitize(session)
+        session.publish_camera("PipeWire camera", RGB, path="/dev/video0")
+        start(session, grey)
+        print("camera opened through PipeWire: the picture shows through band 2")
+        quit_and_judge(session, logs, "through PipeWire")
+
+
 def main():
     args = arguments()
     assert sanitized(args.program), f"{args.program} is not built with AddressSanitizer"
     grey = grey_of(*RGB)
     window_changes(args, grey)
     device_loss(args, grey)
+    through_pipewire(args, grey)
     return 0
 
 
