@@ -42,8 +42,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Not linked, so shlibdeps cannot see them: the camera source (v4l2) and
-  # JPEG decoding come from -good, the conversion to BGR from -base.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+  # JPEG decoding come from -good, the conversion to BGR from -base; the
+  # window's title bar on Wayland from libdecor's plugin, which SDL loads.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libdecor-0-plugin-1-cairo")
   # SDL asks zenity to draw its message boxes on a Wayland-only session;
   # under X11 it draws them itself.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
