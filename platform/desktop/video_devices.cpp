@@ -13,6 +13,7 @@
 
 #include "platform/desktop/camera_chain.h"
 #include "platform/desktop/camera_modes.h"
+#include "platform/desktop/catalog.h"
 #include "platform/port.h"
 
 struct port::DeviceEnumeratorTag {
@@ -112,6 +113,8 @@ int nextMoniker(MonikerEnum monikers, Moniker& moniker) {
 // picture: its box says so under its name (the name cut, if need be, so
 // that the whole fits in the core's 255-byte record), and standard error
 // says so once.
+static constexpr const char* kUndecodableNote = "（この形式 %s を表示できる部品がありません。映像は黒のままです）";
+
 static void noteUndecodable(GstDevice* device, std::string& name) {
     const std::string kinds = desktop::undecodableKinds(device);
     if (kinds.empty()) {
@@ -124,7 +127,16 @@ static void noteUndecodable(GstDevice* device, std::string& name) {
                      "its picture would stay black\n",
                      name.c_str(), kinds.c_str());
     }
-    const std::string note = "\n（この形式 " + kinds + " を表示できる部品がありません。映像は黒のままです）";
+    // In the user's language, as the boxes' own texts; the kinds go in at
+    // "%s" by hand, so that no catalog's text is ever a format string.
+    std::string note = desktop::translated(kUndecodableNote);
+    const size_t slot = note.find("%s");
+    if (slot == std::string::npos) {
+        note += " (" + kinds + ")";
+    } else {
+        note.replace(slot, 2, kinds);
+    }
+    note.insert(0, "\n");
     constexpr size_t kRecordBytes = 255;
     if (note.size() >= kRecordBytes) {
         return;
