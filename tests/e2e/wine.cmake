@@ -14,8 +14,11 @@ target_link_options(camera_probe PRIVATE -static -static-libgcc -static-libstdc+
 
 # The box the program should show, drawn by the system from the expected
 # texts, for comparison with the program's own.
-add_executable(reference_box wine/reference_box.cpp)
+add_executable(reference_box wine/reference_box.cpp wine/reference_box.rc)
 target_link_libraries(reference_box PRIVATE lumenwick_flags user32)
+target_include_directories(reference_box PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32)
+set_property(SOURCE wine/reference_box.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${PROJECT_SOURCE_DIR}/platform/win32/lumenwick.exe.manifest)
 
 # The scenarios, run by tests/e2e/wine/lumenwick_wine.py. Two Wine prefixes
 # of the build tree's own, each made once per test run by a fixture: one
