@@ -17,7 +17,7 @@
 
 #include "image/bitmap_info.h"
 #include "platform/port.h"
-#include "test_picture.h"
+#include "tests/cameras/directshow/test_picture.h"
 
 namespace {
 
