@@ -122,28 +122,32 @@ def greys_seen(session, area):
 
 def check_window_icon(session, window, icon_map):
     """Wine gives the X window the class icon as _NET_WM_ICON (ARGB): its
-    32x32 image must be the program's icon resource 101."""
+    32x32 image must be the program's icon resource 101, and so must its
+    16x16 one, the group's own small image."""
     out = session.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"])
     if "=" not in out:
         return "the window has no icon"
     values = [int(v) for v in out.split("=", 1)[1].replace("\n", " ").split(",") if v.strip()]
-    expected = icon_pixels(icon_map)
+    rows = icon_pixels(icon_map)
+    seen = set()
     i = 0
     while i + 1 < len(values):
         width, height = values[i], values[i + 1]
         pixels = values[i + 2:i + 2 + width * height]
         i += 2 + width * height
-        if (width, height) != (32, 32):
+        if (width, height) not in ((16, 16), (32, 32)):
             continue
-        for y in range(32):
-            for x in range(32):
-                argb = pixels[y * 32 + x]
+        # The map pixel under each pixel's centre, as the icon tool scales.
+        pick = [(2 * k + 1) * 32 // (2 * width) for k in range(width)]
+        for y in range(height):
+            for x in range(width):
+                argb = pixels[y * width + x]
                 alpha, rgb = argb >> 24, ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255)
-                want = expected[y][x]
+                want = rows[pick[y]][pick[x]]
                 if (want is None and alpha != 0) or (want is not None and (alpha != 255 or rgb != want)):
-                    return f"icon pixel ({x}, {y}) is {alpha:02x}{rgb}, not {want}"
-        return None
-    return "the window's icon has no 32x32 image"
+                    return f"{width}x{height} icon pixel ({x}, {y}) is {alpha:02x}{rgb}, not {want}"
+        seen.add(width)
+    return None if seen == {16, 32} else f"the window's icon has images of {sorted(seen)} pixels, not 16 and 32"
 
 
 def check_black(picture):
@@ -289,7 +293,7 @@ def scenario_camera(session, args):
     problem = check_window_icon(session, window, args.icon_map)
     if problem:
         raise Failure(problem)
-    print("the window carries icon 101")
+    print("the window carries icon 101, its 16 and 32 pixel images")
 
     # Silence: the sound blocks arrive (Wine's first after up to 2 s) and
     # light nothing.
