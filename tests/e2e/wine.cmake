@@ -50,9 +50,25 @@ set_tests_properties(wine_prefix_dpi_removed PROPERTIES FIXTURES_CLEANUP wine_dp
 set_tests_properties(wine_prefix_bare_removed PROPERTIES FIXTURES_CLEANUP wine_bare)
 set_tests_properties(wine_prefix_camera_removed PROPERTIES FIXTURES_CLEANUP wine_camera)
 
+# Cameras and the connection the backend is to make of them: the rule's
+# mode (the smallest of at least 320x240 at 25 fps or more, raw first; the
+# fastest of the large enough; the largest), YUY2 converted, odd sizes, a
+# camera without IAMStreamConfig (the pin's own first type), and one whose
+# only modes are MJPG, which this Wine cannot decode.
+set(wine_probe_cases
+    320x240 640x480 323x241
+    "RGB24 1920x1080@5,RGB24 640x480@30,RGB24 320x240@30=320x240"
+    "YUY2 1920x1080@5,YUY2 640x480@30,MJPG 1280x720@30=640x480"
+    "YUY2 1280x720@10,YUY2 640x480@15,RGB24 160x120@30=640x480"
+    "RGB24 160x120@30,RGB24 176x144@15=176x144"
+    "YUY2 321x241@30=321x241"
+    "noconfig:YUY2 1280x720@10,YUY2 640x480@30=1280x720"
+    "MJPG 640x480@30=unbound")
 add_test(NAME wine_camera_probe
          COMMAND ${Python3_EXECUTABLE} ${wine_driver} probe --prefix ${wine_root}/camera
-                 --probe $<TARGET_FILE:camera_probe> --camera-name ${wine_camera_name} 320x240 640x480 323x241)
+                 --probe $<TARGET_FILE:camera_probe> --camera-name ${wine_camera_name}
+                 --picture ${PROJECT_SOURCE_DIR}/tests/cameras/directshow/test_picture.h
+                 --work ${wine_root}/work/probe ${wine_probe_cases})
 set_tests_properties(wine_camera_probe PROPERTIES FIXTURES_REQUIRED wine_camera RESOURCE_LOCK wine_camera
                      TIMEOUT 300)
 

@@ -12,6 +12,7 @@
 //   LUMENWICK_TEST_CAMERA_CHANGE "WxH N": the same format at another size
 //                                from frame N on (the new type on the
 //                                sample), its picture's halves swapped
+//   LUMENWICK_TEST_CAMERA_NO_CONFIG  set: no IAMStreamConfig, as some cameras
 //   LUMENWICK_TEST_CAMERA_LOG    a file that gets a line for each format set,
 //                                each connection and each change
 // and at registration LUMENWICK_TEST_CAMERA_NAME, its friendly name.
@@ -299,7 +300,7 @@ public:
         if (iid == IID_IKsPropertySet) {
             return static_cast<IKsPropertySet*>(this);
         }
-        if (iid == IID_IAMStreamConfig) {
+        if (iid == IID_IAMStreamConfig && environment("LUMENWICK_TEST_CAMERA_NO_CONFIG").empty()) {
             return static_cast<IAMStreamConfig*>(this);
         }
         return nullptr;

@@ -2,7 +2,7 @@
 """End-to-end scenarios of lumenwick.exe under Wine, judged from
 screenshots of the real program, and the probe of the backend's video half.
 
-  scenarios.py probe --prefix DIR --probe EXE --camera-name NAME SIZE...
+  scenarios.py probe --prefix DIR --probe EXE --camera-name NAME --picture HEADER --work DIR CASE...
   scenarios.py run SCENARIO --prefix DIR --exe EXE --work DIR
                [--camera-size WxH] [--picture HEADER] [--icon-map TXT]
                [--reference-box EXE] [--camera-name NAME]
@@ -45,25 +45,37 @@ BIND_FAILED_TEXT = "バインド失敗"
 
 
 def probe(args):
+    """Each case is the camera's modes, "=", and what the backend is to
+    connect: WxH, or "unbound" when no mode can connect. A bare WxH is an
+    RGB24 camera of that size; "noconfig:" before the modes hides the
+    camera's IAMStreamConfig."""
     prefix = os.path.abspath(args.prefix)
     env = wine_environment(prefix)
     env["LUMENWICK_TEST_CAMERA_NAME"] = args.camera_name
     failed = []
     try:
         start_wine(prefix)
-        for size in args.sizes:
-            width, height = size.split("x")
-            env["LUMENWICK_TEST_CAMERA_SIZE"] = size
-            result = subprocess.run(["wine", args.probe, width, height], env=env, timeout=120,
+        for case in args.cases:
+            modes, _, expected = case.rpartition("=")
+            if not modes:
+                modes = f"RGB24 {expected}@30"
+            case_env = dict(env, LUMENWICK_TEST_CAMERA_JPEG=make_jpegs(args, modes))
+            if modes.startswith("noconfig:"):
+                modes = modes[len("noconfig:"):]
+                case_env["LUMENWICK_TEST_CAMERA_NO_CONFIG"] = "1"
+            case_env["LUMENWICK_TEST_CAMERA_MODES"] = modes
+            # 8-bit YUV carries the colours to within a level or two.
+            tolerance = "0" if all(m.strip().startswith("RGB24") for m in modes.split(",")) else "2"
+            argv = ["unbound"] if expected == "unbound" else [*expected.split("x"), tolerance]
+            result = subprocess.run(["wine", args.probe, *argv], env=case_env, timeout=120,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            print(f"--- camera {size}\n{result.stdout.decode(errors='replace')}")
+            print(f"--- camera {case}\n{result.stdout.decode(errors='replace')}")
             if result.returncode != 0:
-                failed.append(size)
+                failed.append(case)
     finally:
         end_wine(prefix)
     if failed:
-        raise Failure(f"the backend failed against the camera at {', '.join(failed)}")
-
+        raise Failure(f"the backend failed against the camera in {'; '.join(failed)}")
 
 
 # ---------------------------------------------------------------------------
@@ -358,8 +370,12 @@ TYPICAL_WEBCAM = "YUY2 1920x1080@5,YUY2 640x480@30,MJPG 1280x720@30"
 
 
 def make_jpegs(args, sizes):
-    """The MJPG modes' frames: the test picture as JPEG at each size, made
-    by ImageMagick; the folder for LUMENWICK_TEST_CAMERA_JPEG."""
+    """The MJPG modes' frames: the test picture as JPEG at each size (a list,
+    or the MJPG modes of a camera's mode list), made by ImageMagick; the
+    folder for LUMENWICK_TEST_CAMERA_JPEG."""
+    if isinstance(sizes, str):
+        sizes = [tuple(int(v) for v in re.match(r"\s*MJPG (\d+)x(\d+)", mode).groups())
+                 for mode in sizes.split(",") if re.match(r"\s*MJPG ", mode)]
     colours = read_picture_colours(args.picture)
     folder = os.path.join(os.path.abspath(args.work) + "-jpeg")
     os.makedirs(folder, exist_ok=True)
@@ -545,7 +561,9 @@ def main():
     p.add_argument("--prefix", required=True)
     p.add_argument("--probe", required=True)
     p.add_argument("--camera-name", required=True)
-    p.add_argument("sizes", nargs="+")
+    p.add_argument("--picture", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("cases", nargs="+", help="MODES=WxH, MODES=unbound or WxH")
     p = commands.add_parser("run")
     p.add_argument("scenario", choices=sorted(SCENARIOS))
     p.add_argument("--prefix", required=True)
