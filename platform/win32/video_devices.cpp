@@ -726,10 +726,10 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
         layout = connectCamera(graphBuilder, builder, device, grabberFilter, grabber);
     }
     if (grabber != nullptr) {
-        grabber->SetBufferSamples(TRUE);
         if (layout.pixels != Pixels::None) {
             keepFrames(grabber, layout);
         }
+        setBufferSamples(chain.grabber, true);
     }
 }
 
@@ -762,9 +762,12 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     return record->store->copyInto(record->told, static_cast<uint8_t*>(buffer), static_cast<size_t>(size), held);
 }
 
+// The store keeps the latest frame of a chain that has one; the grabber's
+// own copy of each sample would only be made and never read.
 void setBufferSamples(Grabber grabber, bool on) {
     if (grabber != nullptr) {
-        as<ISampleGrabber>(grabber)->SetBufferSamples(on ? TRUE : FALSE);
+        const bool stored = recordOf(as<ISampleGrabber>(grabber)) != nullptr;
+        as<ISampleGrabber>(grabber)->SetBufferSamples(on && !stored ? TRUE : FALSE);
     }
 }
 
