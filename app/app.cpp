@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "image/composite.h"
+#include "image/picture_size.h"
 #include "image/resample.h"
 
 namespace {
@@ -13,47 +14,36 @@ constexpr unsigned kMainWindowStyle = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
 constexpr const char* kClassName = "Lumenwick";
 constexpr const char* kTitle = "Lumenwick";
 
-void onCreate(AppState& state, port::Window window) {
-    presentationCreate(state.presentation, window);
-    if (soundInputOpen(state.audioInput, window) != 0) {
-        soundInputStart(state.audioInput);
-    }
-    state.frameBusy = 0;
-    port::setTimer(window, kFrameTimer, kFramePeriodMs);
-}
-
 }  // namespace
 
-int appStartup(AppState& state) {
-    state.frameChanged = true;
-    state.maskChangedSinceComposite = true;
-    if (state.captureGraph.open(1) < 1) {
+int appStartup() {
+    app.frameChanged = true;
+    app.maskChangedSinceComposite = true;
+    if (app.captureGraph.open(1) < 1) {
         return -1;
     }
-    state.captureGraph.shapeImage(0, state.frameImage);
-    state.scaledImage.create(kPictureWidth, kPictureHeight);
-    state.maskImage.create(kPictureWidth, kPictureHeight);
-    state.outputImage.create(kPictureWidth, kPictureHeight);
-    state.maskImage.clear();
+    app.captureGraph.shapeImage(0, app.frameImage);
+    app.scaledImage.create(kPictureWidth, kPictureHeight);
+    app.maskImage.create(kPictureWidth, kPictureHeight);
+    app.outputImage.create(kPictureWidth, kPictureHeight);
+    app.maskImage.clear();
     // A camera that never delivers a frame leaves the scaled picture
     // unwritten; it starts black so that the bars show black, not stale memory.
-    state.scaledImage.clear();
+    app.scaledImage.clear();
     // The first paint comes before any frame tick has composited; without
     // sound nothing repaints it later, so it too must start black.
-    state.outputImage.clear();
-    spectrumPrepare(state.spectrumBars);
-    if (sampleHistoryAllocate(state.sampleHistory) != 0) {
+    app.outputImage.clear();
+    spectrumPrepare(app.spectrumBars);
+    if (sampleHistoryAllocate(app.sampleHistory) != 0) {
         return -1;
     }
-    soundInputReset(state.audioInput);
-    spectrumResetLevels(state.spectrumBars);
+    sound::reset(app.audioInput);
+    spectrumResetLevels(app.spectrumBars);
     return 0;
 }
 
-int appStartup() { return appStartup(app); }
-
 int appMain() {
-    if (appStartup(app) != 0) {
+    if (appStartup() != 0) {
         return 0;
     }
     port::WindowClass windowClass;
@@ -83,12 +73,15 @@ int appMain() {
     return got == 0 ? static_cast<int>(message.wParam) : 0;
 }
 
-// The handlers run on `app` through the forms bound to it below, so that
-// each is tied to the program's state in one place.
 intptr_t mainWindowProc(port::Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
         case WM_CREATE:
-            onCreate(app, window);
+            presentationCreate(window);
+            if (soundInputOpen(window) != 0) {
+                soundInputStart();
+            }
+            app.frameBusy = 0;
+            port::setTimer(window, kFrameTimer, kFramePeriodMs);
             return 0;
         case WM_TIMER:
             frameTick();
@@ -118,53 +111,48 @@ intptr_t mainWindowProc(port::Window window, unsigned message, uintptr_t wParam,
     }
 }
 
-void frameTick(AppState& state) {
-    if (state.frameBusy != 0) {
+void frameTick() {
+    if (app.frameBusy != 0) {
         return;
     }
-    state.frameBusy = 1;
+    app.frameBusy = 1;
     bool written = false;
-    state.captureGraph.grabFrame(0, state.frameImage, &written);
-    state.frameChanged = state.frameChanged || written;
-    if (state.frameChanged || state.maskChangedSinceComposite) {
-        if (state.frameImage.width() == kPictureWidth && state.frameImage.height() == kPictureHeight) {
-            compositeMaskedGrey(state.frameImage, state.maskImage, state.outputImage);
+    app.captureGraph.grabFrame(0, app.frameImage, &written);
+    app.frameChanged = app.frameChanged || written;
+    if (app.frameChanged || app.maskChangedSinceComposite) {
+        if (app.frameImage.width() == kPictureWidth && app.frameImage.height() == kPictureHeight) {
+            compositeMaskedGrey(app.frameImage, app.maskImage, app.outputImage);
         } else {
-            if (state.frameChanged) resizeImage(state.frameImage, state.scaledImage, kPictureWidth, kPictureHeight);
-            compositeMaskedGrey(state.scaledImage, state.maskImage, state.outputImage);
+            if (app.frameChanged) resizeImage(app.frameImage, app.scaledImage, kPictureWidth, kPictureHeight);
+            compositeMaskedGrey(app.scaledImage, app.maskImage, app.outputImage);
         }
-        state.frameChanged = false;
-        state.maskChangedSinceComposite = false;
+        app.frameChanged = false;
+        app.maskChangedSinceComposite = false;
     }
-    state.frameBusy = 0;
+    app.frameBusy = 0;
 }
 
-void frameTick() { frameTick(app); }
-
-void maskChanged() { app.maskChangedSinceComposite = true; }
-
-void appShutdown(AppState& state, port::Window) {
-    soundInputStop(state.audioInput);
-    sampleHistoryFree(state.sampleHistory);
-    presentationDestroy(state.presentation);
+void appShutdown(port::Window) {
+    soundInputStop();
+    sampleHistoryFree(app.sampleHistory);
+    display::destroy(app.presentation);
     port::postQuitMessage(0);
 }
 
-void appShutdown(port::Window window) { appShutdown(app, window); }
+int soundInputOpen(port::Window window) { return sound::open(app.audioInput, window); }
+void soundInputStart() { sound::start(app.audioInput); }
 
-int soundInputOpen(port::Window window) { return soundInputOpen(app.audioInput, window); }
-void soundInputStart() { soundInputStart(app.audioInput); }
 intptr_t onAudioBlock(port::Window window, port::WaveHeader* header) {
-    return onAudioBlock(app.audioInput, app.sampleHistory, window, header, spectrumUpdate);
-}
-void soundInputStop() { soundInputStop(app.audioInput); }
-
-void spectrumUpdate() {
-    if (app.sampleHistory == nullptr) return;
-    if (spectrumUpdate(app.spectrumBars, app.sampleHistory, app.maskImage) != 0) maskChanged();
+    const sound::Analysis analysis{app.sampleHistory, app.spectrumBars, app.maskImage};
+    if (sound::onBlock(app.audioInput, analysis, window, header) != 0) {
+        app.maskChangedSinceComposite = true;
+    }
+    return 0;
 }
 
-void presentationCreate(port::Window window) { presentationCreate(app.presentation, window); }
-void paintWindow(port::Window window) { paintWindow(app.presentation, app.outputImage, window); }
-void onSize(port::Window window, unsigned kind) { onSize(app.presentation, window, kind); }
-void toggleFullScreen(port::Window window) { toggleFullScreen(app.presentation, window); }
+void soundInputStop() { sound::stop(app.audioInput); }
+
+void presentationCreate(port::Window window) { display::create(app.presentation, window); }
+void paintWindow(port::Window window) { display::paint(app.presentation, app.outputImage, window); }
+void onSize(port::Window window, unsigned kind) { display::resize(app.presentation, window, kind); }
+void toggleFullScreen(port::Window window) { display::toggleFullScreen(app.presentation, window); }

@@ -1,35 +1,29 @@
 // The application core: start-up, the main window, the frame tick and
-// shutdown. The same on every platform.
+// shutdown, and the operations the window procedure hands its messages to.
+// The same on every platform. These are the program's own operations, on
+// its one state `app`; each subsystem's functions take the state they work
+// on and are named apart (sound::, display::).
 #pragma once
 
 #include <cstdint>
 
 #include "platform/port.h"
 
-struct AppState;
-
-// Each takes the state it runs on; the forms without it run on `app`.
-int appStartup(AppState& state);
 int appStartup();
 // The whole run after the platform is up: start-up, window, event loop.
 // Returns the exit code.
 int appMain();
 intptr_t mainWindowProc(port::Window window, unsigned message, uintptr_t wParam, intptr_t lParam);
-void frameTick(AppState& state);
 void frameTick();
-// Tells the frame tick that the mask's pixels changed since it last
-// composited; whoever writes the mask calls it.
-void maskChanged();
-void appShutdown(AppState& state, port::Window window);
 void appShutdown(port::Window window);
 
-// The subsystems' operations on the program's own state: sound input, the
-// analyser and the presentation of the main window.
+// Sound input, its blocks and their analysis.
 int soundInputOpen(port::Window window);
 void soundInputStart();
 intptr_t onAudioBlock(port::Window window, port::WaveHeader* header);
 void soundInputStop();
-void spectrumUpdate();  // the history into the mask, when there is a history
+
+// The presentation of the main window.
 void presentationCreate(port::Window window);
 void paintWindow(port::Window window);
 void onSize(port::Window window, unsigned kind);

@@ -2,6 +2,7 @@
 
 #include "image/bitmap_info.h"
 #include "image/dib_image.h"
+#include "image/picture_size.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ void screenSize(int& width, int& height) {
     height = port::systemMetric(SM_CYSCREEN);
 }
 
-void presentationCreate(Presentation& presentation, port::Window window) {
+namespace display {
+
+void create(Presentation& presentation, port::Window window) {
     presentation.displayMode = kWindowed;
     port::Dc windowDc = port::getDc(window);
     presentation.memorySurface = port::createCompatibleDc(windowDc);
@@ -78,7 +81,7 @@ void presentationCreate(Presentation& presentation, port::Window window) {
     port::releaseDc(window, windowDc);
 }
 
-void presentationDestroy(Presentation& presentation) {
+void destroy(Presentation& presentation) {
     // Nulled so that a paint arriving before the quit message finds nothing.
     if (presentation.memorySurface != nullptr) {
         port::deleteDc(presentation.memorySurface);
@@ -90,7 +93,7 @@ void presentationDestroy(Presentation& presentation) {
     }
 }
 
-void paintWindow(Presentation& presentation, const DibImage& picture, port::Window window) {
+void paint(Presentation& presentation, const DibImage& picture, port::Window window) {
     CanvasLayout layout{};
     int width = 0;
     int height = 0;
@@ -116,7 +119,7 @@ void paintWindow(Presentation& presentation, const DibImage& picture, port::Wind
     port::endPaint(window, paintDc);
 }
 
-void onSize(Presentation& presentation, port::Window window, unsigned kind) {
+void resize(Presentation& presentation, port::Window window, unsigned kind) {
     switch (presentation.displayMode) {
         case kWindowed:
             if (kind == SIZE_RESTORED) {
@@ -162,3 +165,5 @@ void toggleFullScreen(Presentation& presentation, port::Window window) {
     }
     presentation.displayMode = presentation.returnMode;
 }
+
+}  // namespace display

@@ -30,11 +30,15 @@ bool canvasLayout(int areaWidth, int areaHeight, CanvasLayout& layout);
 
 void measureWindow(port::Window window, WindowPlacement& placement);
 void screenSize(int& width, int& height);
-// The presentation of one window; the application core hands it its own
-// (app/app.h binds these to it).
-void presentationCreate(Presentation& presentation, port::Window window);
-void presentationDestroy(Presentation& presentation);  // deletes memorySurface, then canvas
+// The presentation of one window, on the state it is handed.
+namespace display {
+
+void create(Presentation& presentation, port::Window window);
+void destroy(Presentation& presentation);  // deletes memorySurface, then canvas
 // Puts `picture` (320x240) on the window.
-void paintWindow(Presentation& presentation, const DibImage& picture, port::Window window);
-void onSize(Presentation& presentation, port::Window window, unsigned kind);
+void paint(Presentation& presentation, const DibImage& picture, port::Window window);
+// A WM_SIZE of `kind`: the display mode follows the window's.
+void resize(Presentation& presentation, port::Window window, unsigned kind);
 void toggleFullScreen(Presentation& presentation, port::Window window);
+
+}  // namespace display

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "audio/spectrum_bars.h"
+
 namespace {
 
 constexpr unsigned kHeaderSize = sizeof(port::WaveHeader);
@@ -17,6 +19,12 @@ int requeue(AudioInput& input, port::WaveHeader* header) {
 
 }  // namespace
 
+void soundInputCallback(port::WaveIn, unsigned message, uintptr_t instance, uintptr_t param1, uintptr_t) {
+    if (message != WIM_DATA) return;
+    port::postMessage(reinterpret_cast<port::Window>(instance), WM_AUDIOBLOCK, 0,
+                      static_cast<intptr_t>(param1));
+}
+
 int sampleHistoryAllocate(int16_t*& history) {
     sampleHistoryFree(history);
     history = new (std::nothrow) int16_t[kHistorySamples]();
@@ -28,12 +36,14 @@ void sampleHistoryFree(int16_t*& history) {
     history = nullptr;
 }
 
-void soundInputReset(AudioInput& input) {
+namespace sound {
+
+void reset(AudioInput& input) {
     delete[] input.block;
     input = AudioInput{};
 }
 
-int soundInputOpen(AudioInput& input, port::Window window) {
+int open(AudioInput& input, port::Window window) {
     input.device = nullptr;
     port::WaveFormat format;
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -51,7 +61,7 @@ int soundInputOpen(AudioInput& input, port::Window window) {
     return input.open;
 }
 
-void soundInputStart(AudioInput& input) {
+void start(AudioInput& input) {
     if (input.device == nullptr) return;
     input.block = new (std::nothrow) uint8_t[kSoundBuffers * kRecordBytes]();
     if (input.block == nullptr) {
@@ -71,17 +81,12 @@ void soundInputStart(AudioInput& input) {
     for (port::WaveHeader* header : input.slots) {
         if (requeue(input, header) != 0) failed = true;
     }
-    if (failed || port::waveInStart(input.device) != MMSYSERR_NOERROR) soundInputStop(input);
+    if (failed || port::waveInStart(input.device) != MMSYSERR_NOERROR) stop(input);
 }
 
-void soundInputCallback(port::WaveIn, unsigned message, uintptr_t instance, uintptr_t param1, uintptr_t) {
-    if (message != WIM_DATA) return;
-    port::postMessage(reinterpret_cast<port::Window>(instance), WM_AUDIOBLOCK, 0,
-                      static_cast<intptr_t>(param1));
-}
-
-intptr_t onAudioBlock(AudioInput& input, int16_t* history, port::Window window, port::WaveHeader* header,
-                      void (*analyse)()) {
+int onBlock(AudioInput& input, const Analysis& analysis, port::Window window, port::WaveHeader* header) {
+    int16_t* history = analysis.history;
+    int moved = 0;
     // Messages for buffers handed back by a stop, or arriving after shutdown,
     // may carry freed headers: they only ask for a repaint.
     if (history != nullptr && input.open != 0 && input.block != nullptr && header != nullptr) {
@@ -94,8 +99,9 @@ intptr_t onAudioBlock(AudioInput& input, int16_t* history, port::Window window, 
             std::memcpy(bytes + static_cast<size_t>(k) * kSoundBufferBytes, slot->lpData, kSoundBufferBytes);
         }
 
-        if (requeue(input, header) != 0) soundInputStop(input);
-        analyse();
+        if (requeue(input, header) != 0) stop(input);
+        // Even after that stop: the history is still there.
+        moved = spectrumUpdate(analysis.bars, history, analysis.mask);
 
         // Blocks that piled up meanwhile are only handed back, so one
         // dispatched message costs at most one analysis.
@@ -103,16 +109,16 @@ intptr_t onAudioBlock(AudioInput& input, int16_t* history, port::Window window, 
         while (port::peekMessage(pending, window, WM_AUDIOBLOCK, WM_AUDIOBLOCK, PM_REMOVE) != 0) {
             if (input.open == 0) break;
             if (requeue(input, reinterpret_cast<port::WaveHeader*>(pending.lParam)) != 0) {
-                soundInputStop(input);
+                stop(input);
                 break;
             }
         }
     }
     port::invalidateWindow(window);
-    return 0;
+    return moved;
 }
 
-void soundInputStop(AudioInput& input) {
+void stop(AudioInput& input) {
     if (input.device != nullptr) {
         port::waveInStop(input.device);
         port::waveInReset(input.device);
@@ -127,3 +133,5 @@ void soundInputStop(AudioInput& input) {
     input.open = 0;
     for (port::WaveHeader*& slot : input.slots) slot = nullptr;
 }
+
+}  // namespace sound

@@ -6,6 +6,9 @@
 
 #include "platform/port.h"
 
+class DibImage;
+struct SpectrumBars;
+
 inline constexpr int kSoundBuffers = 8;
 inline constexpr int kSoundBufferBytes = 2048;
 inline constexpr int kHistorySamples = 8192;
@@ -22,14 +25,29 @@ struct AudioInput {
 int sampleHistoryAllocate(int16_t*& history);  // 0, or -1 when it cannot be allocated
 void sampleHistoryFree(int16_t*& history);
 
-// The operations on one sound input. The application core binds them to its
-// own state (app/app.h); none of them keeps state of its own.
-void soundInputReset(AudioInput& input);  // start-up state: not open, no slots, no handle, no block
-int soundInputOpen(AudioInput& input, port::Window window);
-void soundInputStart(AudioInput& input);
+// The wave-in service's completion callback: runs on the service's thread
+// and only posts WM_AUDIOBLOCK to the window in `instance`.
 void soundInputCallback(port::WaveIn device, unsigned message, uintptr_t instance, uintptr_t param1,
                         uintptr_t param2);
-// `analyse` runs once the history holds the completed block.
-intptr_t onAudioBlock(AudioInput& input, int16_t* history, port::Window window, port::WaveHeader* header,
-                      void (*analyse)());
-void soundInputStop(AudioInput& input);
+
+// The operations on one sound input, each on the input it is handed; none
+// keeps state of its own.
+namespace sound {
+
+// What one completed block is assembled into and analysed with.
+struct Analysis {
+    int16_t* history;  // kHistorySamples; null: no history, the block only asks for a repaint
+    SpectrumBars& bars;
+    DibImage& mask;
+};
+
+void reset(AudioInput& input);  // start-up state: not open, no slots, no handle, no block
+int open(AudioInput& input, port::Window window);  // 1 when open, else 0
+void start(AudioInput& input);
+// One WM_AUDIOBLOCK: the history assembled oldest first, the buffer handed
+// back, the bars updated, the backlog handed back unanalysed, a repaint
+// asked for. Returns how many bars moved (0 when none was analysed).
+int onBlock(AudioInput& input, const Analysis& analysis, port::Window window, port::WaveHeader* header);
+void stop(AudioInput& input);  // a second stop does nothing
+
+}  // namespace sound

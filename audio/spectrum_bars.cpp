@@ -9,6 +9,8 @@
 #include "audio/portable_trig.h"
 #include "audio/sine_transform.h"
 #include "image/dib_image.h"
+#include "image/picture_size.h"
+#include "image/row_stride.h"
 #include "simd/lanes.h"
 
 namespace {
@@ -16,11 +18,11 @@ namespace {
 constexpr int kSineEntries = 4096;
 constexpr int kHistoryStart = 8192 - kTransformSize;
 constexpr int kBandWidth = kTransformSize / kBandCount;
-constexpr int32_t kMaxLevel = 240;
+constexpr int32_t kMaxLevel = kPictureHeight;  // a bar at its highest fills the column
 constexpr int32_t kFallOff = 5;
-constexpr int32_t kRows = 240;
-constexpr int32_t kRowBytes = 960;
-constexpr int32_t kBarColumns = 320;
+constexpr int32_t kRows = kPictureHeight;
+constexpr int32_t kRowBytes = static_cast<int32_t>(rowStride(kPictureWidth));
+constexpr int32_t kBarColumns = kPictureWidth;
 constexpr int32_t kSlotColumns = 10;
 constexpr int32_t kGapColumns = 2;
 

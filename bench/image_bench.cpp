@@ -20,6 +20,7 @@ extern "C" {
 #include "bench/repetitions.h"
 #include "image/composite.h"
 #include "image/dib_image.h"
+#include "image/picture_size.h"
 #include "image/resample.h"
 
 // Counts every C++ allocation so the runs can show that a call allocates

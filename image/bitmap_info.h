@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "image/row_stride.h"
+
 struct BitmapInfoHeader {
     uint32_t biSize;
     int32_t biWidth;
@@ -35,9 +37,19 @@ static_assert(sizeof(BitmapInfo) == 44);
 
 inline constexpr uint32_t BI_RGB_COMPRESSION = 0;
 
-// Bytes per stored row of a 24-bit picture: 3 x width rounded up to 4.
-constexpr int64_t rowStride(int64_t width) { return 3 * width + (width % 4); }
-
-// The fixed picture size of the whole program.
-inline constexpr int32_t kPictureWidth = 320;
-inline constexpr int32_t kPictureHeight = 240;
+// The header of a bottom-up, uncompressed 24-bit picture of this size, its
+// image size the rows it needs. That size wraps like the 32-bit field it
+// lands in (unsigned, so defined): a shape too large for it leaves a size
+// short of its rows, which a reader of the header must refuse.
+inline BitmapInfoHeader rgb24Header(int32_t width, int32_t height) {
+    BitmapInfoHeader header{};
+    header.biSize = sizeof(BitmapInfoHeader);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB_COMPRESSION;
+    const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(height)) * static_cast<uint64_t>(rowStride(width));
+    header.biSizeImage = static_cast<uint32_t>(size);
+    return header;
+}

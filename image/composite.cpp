@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/clamp_byte.h"
 #include "image/dib_image.h"
 
 #include "simd/lanes.h"

@@ -86,17 +86,7 @@ int DibImage::setHeader(const DibImage& other) { return setHeader(*other.header(
 
 int DibImage::create(int32_t width, int32_t height) {
     BitmapInfo info{};
-    info.bmiHeader.biSize = sizeof(BitmapInfoHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB_COMPRESSION;
-    // Wraps like the 32-bit field it lands in (unsigned, so defined): a
-    // shape too large for it leaves a size short of its rows, which
-    // setHeader refuses.
-    const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(height)) * static_cast<uint64_t>(rowStride(width));
-    info.bmiHeader.biSizeImage = static_cast<uint32_t>(size);
+    info.bmiHeader = rgb24Header(width, height);
     return setHeader(info);
 }
 

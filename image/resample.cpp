@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/composite.h"
+#include "image/clamp_byte.h"
 #include "image/dib_image.h"
 
 #include "simd/lanes.h"

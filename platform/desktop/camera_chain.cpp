@@ -313,14 +313,7 @@ int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
         return -1;
     }
     chain.reported = true;
-    header = BitmapInfoHeader{};
-    header.biSize = sizeof(BitmapInfoHeader);
-    header.biWidth = width;
-    header.biHeight = height;  // positive: the copy stores rows bottom-up
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB_COMPRESSION;
-    header.biSizeImage = static_cast<uint32_t>(imageSize);
+    header = rgb24Header(width, height);  // bottom-up: the copy stores rows so
     return 0;
 }
 

@@ -9,9 +9,9 @@ types and clicks with xdotool, takes screenshots, reads window geometry,
 and runs the program under test with its output in a log. Every wait is
 bounded, and close() ends every process the rig started.
 
-Also here, for every harness alike: the program's own texts, its grey, the
-GStreamer plugins the tests let it see, and the icon's pixel map as the
-icon tool reads it.
+Also here, for every harness alike: the GStreamer plugins the tests let
+the program see. What the program itself shows (its texts, its grey, its
+icon) is in lumenwick_output.py.
 """
 
 import collections
@@ -27,12 +27,6 @@ import subprocess
 import sys
 import tempfile
 import time
-
-# The program's texts, as it shows them.
-USE_DEVICE = "このデバイスを使用しますか？"  # caption of the question for each camera
-NO_DEVICE = "ERROR"  # caption of the box when there is no camera
-NO_DEVICE_TEXT = "ビデオキャプチャデバイスが存在しません"
-WINDOW_TITLE = "Lumenwick"
 
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
@@ -98,18 +92,6 @@ def paplay_command(latency_ms, path):
             f"--channels={CHANNELS}", "--device=fake", path]
 
 
-def grey_of(red, green, blue):
-    """The grey the program shows for a uniform colour, in its own order of
-    operations."""
-    t = 0.11 * blue
-    t = 0.59 * green + t
-    v = 0.3 * red + t
-    v = v + 0.499
-    if v != v or v < 0:
-        return 0
-    return 255 if v > 255.0 else int(v)
-
-
 def _plugin_list():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gst_plugins.txt")
     with open(path, encoding="utf-8") as names:
@@ -119,18 +101,6 @@ def _plugin_list():
 # The system GStreamer plugins the program and the virtual cameras use (the
 # backend tests' list too): the tests see only these.
 GST_PLUGINS_USED = _plugin_list()
-
-
-def icon_pixels(path):
-    """The icon's 32x32 pixel map read by the icon tool: rows of (R, G, B),
-    or None where it is transparent."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-    try:
-        import make_icon
-    finally:
-        sys.path.pop(0)
-    palette, rows = make_icon.read_map(path)
-    return [[palette[c] for c in row] for row in rows]
 
 
 def wait_until(what, check, timeout, interval=0.1):

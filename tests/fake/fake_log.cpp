@@ -1,5 +1,6 @@
 #include "tests/fake/fake_log.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -68,6 +69,16 @@ void Faults::add(const std::string& what) {
     ++count;
     last = what;
     record("FAULT " + what);
+}
+
+int countCalls(const std::string& name, const std::vector<int64_t>& leading, const std::string& result) {
+    int count = 0;
+    for (const Call& call : callsNamed(name)) {
+        const bool arguments =
+            call.numbers.size() >= leading.size() && std::equal(leading.begin(), leading.end(), call.numbers.begin());
+        if (arguments && (result.empty() || call.result == result)) ++count;
+    }
+    return count;
 }
 
 void clearCalls() {

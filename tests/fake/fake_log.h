@@ -33,6 +33,11 @@ std::vector<Call> callRecords();
 std::vector<std::string> callsStartingWith(const std::string& prefix);
 // The calls named `name`, in order.
 std::vector<Call> callsNamed(const std::string& name);
+// How many calls named `name` were recorded, of those whose whole-number
+// arguments begin with `leading` and, unless `result` is empty, that
+// returned `result`: countCalls("postQuitMessage", {0}),
+// countCalls("peekMessage", {}, "none").
+int countCalls(const std::string& name, const std::vector<int64_t>& leading = {}, const std::string& result = {});
 void clearCalls();
 
 // The misuses one area of the fake counted since its reset; each is also

@@ -395,10 +395,10 @@ int peekMessage(Message& message, Window window, unsigned first, unsigned last, 
         message = it->message;
         message.window = target;
         if ((flags & PM_REMOVE) != 0) s.queue.erase(it);
-        record("peekMessage " + fake::messageName(message.message), {first, last, flags});
+        fake::recordResult("peekMessage", {first, last, flags}, fake::messageName(message.message));
         return 1;
     }
-    record("peekMessage none", {first, last, flags});
+    fake::recordResult("peekMessage", {first, last, flags}, "none");
     return 0;
 }
 

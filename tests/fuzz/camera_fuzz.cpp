@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "image/composite.h"
+#include "image/picture_size.h"
 #include "image/resample.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_message_box.h"

@@ -200,7 +200,7 @@ def main():
         os.makedirs(chroot.path("/opt/demo/plugins"))
         # The demo imports the rig by path: the same layout as the source tree.
         for name in ("demo/demo.py", "tests/e2e/desktop/e2e_session.py", "tests/e2e/rig.py",
-                     "tests/e2e/gst_plugins.txt", "tools/make_icon.py"):
+                     "tests/e2e/lumenwick_output.py", "tests/e2e/gst_plugins.txt", "tools/make_icon.py"):
             os.makedirs(os.path.dirname(chroot.path("/opt/demo/" + name)), exist_ok=True)
             shutil.copy(os.path.join(args.source, name), chroot.path("/opt/demo/" + name))
         for name in os.listdir(args.plugins):

@@ -9,7 +9,7 @@
 void freshProcess() {
     // What the last run left open is released through the port it was made
     // with, before the fake forgets it.
-    soundInputStop(app.audioInput);
+    sound::stop(app.audioInput);
     sampleHistoryFree(app.sampleHistory);
     // The process's teardown, then its start again: the state's members go
     // in reverse and come back in order, each constructor over the new fake.

@@ -58,7 +58,7 @@ void lightMask() {
         uint8_t* row = app.maskImage.row(y);
         for (int32_t x = 0; x < app.maskImage.width() / 2; ++x) row[3 * x + 2] = 255;
     }
-    maskChanged();
+    app.maskChangedSinceComposite = true;
 }
 
 class AppTest : public ::testing::Test {
@@ -116,9 +116,9 @@ TEST_F(AppTest, WithoutACameraNoWindowIsMadeAndTheExitCodeIsZero) {
         freshProcess();
         c.script();
         EXPECT_EQ(appMain(), 0);
-        EXPECT_EQ(countCalls("registerWindowClass"), 0);
-        EXPECT_EQ(countCalls("createWindow"), 0);
-        EXPECT_EQ(countCalls("waveInOpen"), 0);
+        EXPECT_EQ(fake::countCalls("registerWindowClass"), 0);
+        EXPECT_EQ(fake::countCalls("createWindow"), 0);
+        EXPECT_EQ(fake::countCalls("waveInOpen"), 0);
         // Start-up stopped at its first step.
         EXPECT_EQ(app.sampleHistory, nullptr);
         EXPECT_EQ(app.outputImage.pixels(), nullptr);
@@ -152,7 +152,7 @@ TEST_F(AppTest, StartupShapesTheImagesAndResetsSoundAndAnalyser) {
     EXPECT_EQ(app.spectrumBars.workArea[0], 0);
     EXPECT_TRUE(fake::graphRunning());
     // Nothing of the window system is touched before the window is made.
-    EXPECT_EQ(countCalls("registerWindowClass"), 0);
+    EXPECT_EQ(fake::countCalls("registerWindowClass"), 0);
 }
 
 TEST_F(AppTest, NoRoomForTheSampleHistoryEndsTheProgramWithoutAWindow) {
@@ -163,7 +163,7 @@ TEST_F(AppTest, NoRoomForTheSampleHistoryEndsTheProgramWithoutAWindow) {
     app.spectrumBars.workArea[0] = 5;
     EXPECT_EQ(appMain(), 0);
     EXPECT_EQ(app.sampleHistory, nullptr);
-    EXPECT_EQ(countCalls("createWindow"), 0);
+    EXPECT_EQ(fake::countCalls("createWindow"), 0);
     // The steps before the history ran; the reset after it did not.
     EXPECT_EQ(app.outputImage.width(), 320);
     EXPECT_EQ(app.spectrumBars.workArea[0], 0);
@@ -217,7 +217,7 @@ TEST_F(AppTest, TheEntryFlowRegistersCreatesAndLoopsUntilEsc) {
     EXPECT_LT(timer, firstCall(log, "getMessage"));
 
     EXPECT_EQ(log.back(), "getMessage WM_QUIT 0");
-    EXPECT_EQ(countCalls("dispatchMessage WM_KEYDOWN"), 1);
+    EXPECT_EQ(fake::countCalls("dispatchMessage", {WM_KEYDOWN}), 1);
 }
 
 TEST_F(AppTest, FailingClassOrWindowEndsTheProgramWithExitCodeZero) {
@@ -231,11 +231,11 @@ TEST_F(AppTest, FailingClassOrWindowEndsTheProgramWithExitCodeZero) {
         acceptedCamera(320, 240);
         c.script();
         EXPECT_EQ(appMain(), 0);
-        EXPECT_EQ(countCalls("getMessage"), 0);
-        EXPECT_EQ(countCalls("waveInOpen"), 0);
-        EXPECT_EQ(countCalls("setTimer"), 0);
+        EXPECT_EQ(fake::countCalls("getMessage"), 0);
+        EXPECT_EQ(fake::countCalls("waveInOpen"), 0);
+        EXPECT_EQ(fake::countCalls("setTimer"), 0);
     }
-    EXPECT_EQ(countCalls("createWindow"), 1);  // the last case got that far
+    EXPECT_EQ(fake::countCalls("createWindow"), 1);  // the last case got that far
 }
 
 TEST_F(AppTest, SoundThatCannotBeOpenedLeavesTheWindowRunningWithABlackPicture) {
@@ -250,10 +250,10 @@ TEST_F(AppTest, SoundThatCannotBeOpenedLeavesTheWindowRunningWithABlackPicture) 
     fake::queueMessage(WM_PAINT);
     fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
     EXPECT_EQ(appMain(), 0);
-    EXPECT_EQ(countCalls("waveInStart"), 0);
-    EXPECT_EQ(countCalls("setTimer"), 1);
-    EXPECT_EQ(countCalls("stretchBlt"), 1);
-    EXPECT_EQ(countCalls("postQuitMessage"), 1);
+    EXPECT_EQ(fake::countCalls("waveInStart"), 0);
+    EXPECT_EQ(fake::countCalls("setTimer"), 1);
+    EXPECT_EQ(fake::countCalls("stretchBlt"), 1);
+    EXPECT_EQ(fake::countCalls("postQuitMessage"), 1);
 }
 
 struct EndCase {
@@ -283,9 +283,9 @@ TEST_F(AppTest, EscAndClosingEachRunTheShutdownOnce) {
         fake::queueMessage(WM_PAINT);
         EXPECT_EQ(appMain(), 0);
 
-        EXPECT_EQ(countCalls("postQuitMessage 0"), 1);
-        EXPECT_EQ(countCalls("waveInClose"), 1);
-        EXPECT_EQ(countCalls("deleteDc"), 1);
+        EXPECT_EQ(fake::countCalls("postQuitMessage", {0}), 1);
+        EXPECT_EQ(fake::countCalls("waveInClose"), 1);
+        EXPECT_EQ(fake::countCalls("deleteDc"), 1);
         EXPECT_EQ(fake::liveSurfaces(), 0);
         EXPECT_EQ(fake::liveBitmaps(), 0);
         EXPECT_FALSE(fake::waveInOpened());
@@ -297,7 +297,7 @@ TEST_F(AppTest, EscAndClosingEachRunTheShutdownOnce) {
         EXPECT_EQ(log.back(), "getMessage WM_QUIT 0");
         // The stop handed every buffer back; their notices came after the
         // shutdown and found nothing to analyse.
-        EXPECT_EQ(countCalls("waveInAddBuffer"), 8);
+        EXPECT_EQ(fake::countCalls("waveInAddBuffer"), 8);
     }
 }
 
@@ -307,24 +307,24 @@ TEST_F(AppTest, AShutdownThatRunsAgainReleasesNothingTwice) {
     fake::queueMessage(fake::kWmClose);  // destroyed before the quit is taken
     EXPECT_EQ(appMain(), 0);
     EXPECT_TRUE(fake::isDestroyed(fake::mainWindow()));
-    EXPECT_EQ(countCalls("postQuitMessage"), 2);
-    EXPECT_EQ(countCalls("waveInClose"), 1);
-    EXPECT_EQ(countCalls("deleteDc"), 1);
-    EXPECT_EQ(countCalls("deleteBitmap"), 1);
+    EXPECT_EQ(fake::countCalls("postQuitMessage"), 2);
+    EXPECT_EQ(fake::countCalls("waveInClose"), 1);
+    EXPECT_EQ(fake::countCalls("deleteDc"), 1);
+    EXPECT_EQ(fake::countCalls("deleteBitmap"), 1);
 }
 
 TEST_F(AppTest, OtherKeysDoNothingAndAreNotPassedOn) {
     acceptedCamera(320, 240);
     for (uintptr_t key : {kKeyA, kKeyReturn, kKeySpace, kKeyF1}) fake::queueMessage(WM_KEYDOWN, key);
     fake::queueAction([] {
-        EXPECT_EQ(countCalls("postQuitMessage"), 0);
+        EXPECT_EQ(fake::countCalls("postQuitMessage"), 0);
         EXPECT_NE(app.presentation.memorySurface, nullptr);
     });
     fake::queueMessage(WM_KEYDOWN, VK_ESCAPE);
     EXPECT_EQ(appMain(), 0);
-    EXPECT_EQ(countCalls("dispatchMessage WM_KEYDOWN"), 5);
-    EXPECT_EQ(countCalls("defaultWindowProc"), 0);
-    EXPECT_EQ(countCalls("postQuitMessage"), 1);
+    EXPECT_EQ(fake::countCalls("dispatchMessage", {WM_KEYDOWN}), 5);
+    EXPECT_EQ(fake::countCalls("defaultWindowProc"), 0);
+    EXPECT_EQ(fake::countCalls("postQuitMessage"), 1);
 }
 
 TEST_F(AppTest, HandledMessagesReturnZeroAndOnlyOthersReachTheDefaultHandling) {
@@ -339,7 +339,7 @@ TEST_F(AppTest, HandledMessagesReturnZeroAndOnlyOthersReachTheDefaultHandling) {
         for (const auto& h : handled) {
             EXPECT_EQ(mainWindowProc(window, h.message, h.wParam, 0), 0) << h.message;
         }
-        EXPECT_EQ(countCalls("defaultWindowProc"), 0);
+        EXPECT_EQ(fake::countCalls("defaultWindowProc"), 0);
         mainWindowProc(window, kLButtonDown, 0, 0);
         EXPECT_EQ(fake::callsStartingWith("defaultWindowProc"), std::vector<std::string>{"defaultWindowProc 0x201 0"});
     });
@@ -422,15 +422,15 @@ TEST_F(AppTest, ATickDoesNotReenterOneThatIsRunning) {
     ASSERT_EQ(appStartup(), 0);
     lightMask();
     const std::vector<uint8_t> before = blockOf(app.outputImage);
-    const int grabs = countCalls("copyCurrentFrame");
+    const int grabs = fake::countCalls("copyCurrentFrame");
     app.frameBusy = 1;
     frameTick();
     EXPECT_EQ(app.frameBusy, 1);
-    EXPECT_EQ(countCalls("copyCurrentFrame"), grabs);
+    EXPECT_EQ(fake::countCalls("copyCurrentFrame"), grabs);
     EXPECT_EQ(blockOf(app.outputImage), before);
     app.frameBusy = 0;
     frameTick();
-    EXPECT_EQ(countCalls("copyCurrentFrame"), grabs + 1);
+    EXPECT_EQ(fake::countCalls("copyCurrentFrame"), grabs + 1);
     EXPECT_NE(blockOf(app.outputImage), before);
 }
 
@@ -544,7 +544,7 @@ TEST_F(AppTest, EveryTickShowsWhatRedoingAllTheWorkWouldShow) {
         EXPECT_EQ(ticks, 90);
         EXPECT_EQ(mismatches, 0);
         // The work really was skipped: a copy only for a new frame.
-        EXPECT_EQ(static_cast<int>(fake::callsStartingWith("copyCurrentFrame grabber0").size()), ticks);
+        EXPECT_EQ(fake::countCalls("copyCurrentFrame"), ticks);
         int copies = 0;
         for (const fake::Call& call : fake::callsNamed("copyCurrentFrame")) copies += call.result == "0" ? 1 : 0;
         EXPECT_EQ(copies, newFrames - 1);  // the frame too large is not copied

@@ -1,5 +1,6 @@
 #include "tests/unit/app_fixture.h"
 
+
 #include "tests/fake/fake_log.h"
 
 std::vector<std::string> callsSince(size_t mark) {
@@ -7,5 +8,3 @@ std::vector<std::string> callsSince(size_t mark) {
     if (mark >= all.size()) return {};
     return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
 }
-
-int countCalls(const std::string& prefix) { return static_cast<int>(fake::callsStartingWith(prefix).size()); }

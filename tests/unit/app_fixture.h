@@ -9,5 +9,3 @@
 
 // The log lines from `mark` on (a mark is fake::calls().size()).
 std::vector<std::string> callsSince(size_t mark);
-// How many log lines start with `prefix`.
-int countCalls(const std::string& prefix);

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/presentation.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_window_system.h"
@@ -17,26 +18,6 @@ namespace {
 
 constexpr unsigned kOverlapped = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
 constexpr fake::Frame kFrame{8, 31, 8, 8};
-
-// Only the presentation's messages, so that these tests need no sound or camera.
-intptr_t presentationProc(port::Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
-    switch (message) {
-        case WM_CREATE:
-            presentationCreate(window);
-            return 0;
-        case WM_PAINT:
-            paintWindow(window);
-            return 0;
-        case WM_SIZE:
-            onSize(window, static_cast<unsigned>(wParam));
-            return 0;
-        case WM_LBUTTONDBLCLK:
-            toggleFullScreen(window);
-            return 0;
-        default:
-            return port::defaultWindowProc(window, message, wParam, lParam);
-    }
-}
 
 bool startsWith(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
@@ -123,14 +104,16 @@ protected:
         app.outputImage.create(kPictureWidth, kPictureHeight);
         port::WindowClass windowClass;
         windowClass.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-        windowClass.procedure = presentationProc;
+        windowClass.procedure = mainWindowProc;
         windowClass.iconResource = 101;
         windowClass.className = "Presentation";
         ASSERT_EQ(port::registerWindowClass(windowClass), 0);
     }
 
     void TearDown() override {
-        presentationDestroy(app.presentation);
+        // What the window's creation opened besides the presentation.
+        soundInputStop();
+        display::destroy(app.presentation);
         EXPECT_EQ(fake::drawingFaults(), 0) << fake::lastDrawingFault();
         EXPECT_EQ(fake::liveSurfaces(), 0);
         EXPECT_EQ(fake::liveBitmaps(), 0);
@@ -143,6 +126,10 @@ protected:
         EXPECT_NE(window, nullptr);
         return window;
     }
+
+    // The window goes as the window system takes it away: through the
+    // program's shutdown, which deletes the surface and the canvas.
+    static void close(port::Window window) { port::dispatchMessage(port::Message{window, WM_DESTROY, 0, 0}); }
 };
 
 struct CanvasCase {
@@ -227,7 +214,7 @@ TEST_F(PresentationTest, PaintingCoversTheRealClientAreaWithTheCanvas) {
         EXPECT_EQ(seen.begun, 1);
         EXPECT_EQ(seen.ended, 1);
         EXPECT_FALSE(fake::paintPending(window));
-        presentationDestroy(app.presentation);
+        close(window);
     }
 }
 
@@ -276,7 +263,7 @@ TEST_F(PresentationTest, ACanvasThatCannotBeMadeLeavesOnePaintWithoutAPicture) {
 
 TEST_F(PresentationTest, APaintAfterTheSurfacesAreDeletedTouchesNoDrawingObject) {
     port::Window window = open(640, 480);
-    presentationDestroy(app.presentation);
+    close(window);
     EXPECT_EQ(app.presentation.memorySurface, nullptr);
     EXPECT_EQ(app.presentation.canvas, nullptr);
     const size_t mark = fake::calls().size();
@@ -286,9 +273,9 @@ TEST_F(PresentationTest, APaintAfterTheSurfacesAreDeletedTouchesNoDrawingObject)
         EXPECT_FALSE(startsWith(line, "getDc") || startsWith(line, "selectBitmap") || startsWith(line, "delete"))
             << line;
     }
-    presentationDestroy(app.presentation);  // a second time does nothing
-    EXPECT_EQ(countCalls("deleteDc"), 1);
-    EXPECT_EQ(countCalls("deleteBitmap"), 1);
+    display::destroy(app.presentation);  // a second time does nothing
+    EXPECT_EQ(fake::countCalls("deleteDc"), 1);
+    EXPECT_EQ(fake::countCalls("deleteBitmap"), 1);
 }
 
 TEST_F(PresentationTest, MeasuringTakesTheOuterRectangleAndTheRealClientArea) {
@@ -300,7 +287,7 @@ TEST_F(PresentationTest, MeasuringTakesTheOuterRectangleAndTheRealClientArea) {
         measureWindow(window, placement);
         const WindowPlacement expected{30, 40, 500, 400, 500 - frame.left - frame.right, 400 - frame.top - frame.bottom};
         EXPECT_TRUE(samePlacement(placement, expected)) << describe(placement);
-        presentationDestroy(app.presentation);
+        close(window);
     }
 }
 
@@ -394,7 +381,7 @@ TEST_F(PresentationTest, DisplayModesFollowTheWindowsEvents) {
         EXPECT_EQ(app.presentation.displayMode, c.mode);
         const WindowPlacement& saved = app.presentation.savedPlacement;
         EXPECT_TRUE(samePlacement(saved, c.saved)) << describe(saved);
-        presentationDestroy(app.presentation);
+        close(window);
     }
 }
 

@@ -423,8 +423,8 @@ TEST_F(CaptureGraphTest, FailedPlatformStepsAreNeverCalledThrough) {
             EXPECT_EQ(graph.open(1), 1);
             EXPECT_EQ(graph.deviceCount, 1);
             const bool grabber = !c.noGraph && !c.noGrabberFilter && !c.noGrabber;
-            EXPECT_EQ(fake::callsStartingWith("readConnectedFormat").size(), grabber ? 1u : 0u);
-            EXPECT_EQ(fake::callsStartingWith("runGraph").size(), !c.noGraph && !c.noControl ? 1u : 0u);
+            EXPECT_EQ(fake::countCalls("readConnectedFormat"), grabber ? 1 : 0);
+            EXPECT_EQ(fake::countCalls("runGraph"), !c.noGraph && !c.noControl ? 1 : 0);
             uint8_t buffer[16] = {};
             EXPECT_EQ(graph.copyFrame(0, buffer), -1);
         }

@@ -1,7 +1,7 @@
 # The numeric part of the sound analysis: the sine transform and the bars.
 add_executable(dsp_tests dsp_portable_trig_test.cpp dsp_sine_transform_test.cpp dsp_spectrum_bars_test.cpp)
 target_link_libraries(dsp_tests PRIVATE lumenwick_dsp GTest::gtest_main)
-gtest_discover_tests(dsp_tests DISCOVERY_TIMEOUT 120)
+lumenwick_add_gtest(dsp_tests DISCOVERY_TIMEOUT 120)
 
 # The same tests over the 128-bit kernels of processors without AVX, which
 # every other machine uses too.

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "audio/sound_input.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_message_box.h"
@@ -296,12 +297,12 @@ TEST(FaultInjection, EveryFailingPlatformCallLeavesWhatStillWorksRunning) {
 
         const Outcome& expected = fault.expected;
         EXPECT_EQ(fake::mainWindow() != nullptr, expected.window);
-        EXPECT_EQ(countCalls("messageBox 0 ERROR"), expected.errorBoxes);
+        EXPECT_EQ(fake::countCalls("messageBox", {MB_OK}), expected.errorBoxes);
         const std::vector<Observation>& seen = run.observations();
         if (expected.window) {
             ASSERT_EQ(seen.size(), 3u);
-            EXPECT_EQ(countCalls("dispatchMessage WM_PAINT"), kPaints);
-            EXPECT_EQ(countCalls("setDibitsToDevice"), kPaints - expected.barePaints);
+            EXPECT_EQ(fake::countCalls("dispatchMessage", {WM_PAINT}), kPaints);
+            EXPECT_EQ(fake::countCalls("setDibitsToDevice"), kPaints - expected.barePaints);
             EXPECT_EQ(std::any_of(seen.begin(), seen.end(), [](const Observation& o) { return o.litMask > 0; }),
                       expected.bars);
             EXPECT_EQ(seen.back().litOutput > 0, expected.picture);
@@ -312,12 +313,12 @@ TEST(FaultInjection, EveryFailingPlatformCallLeavesWhatStillWorksRunning) {
                 }
             }
             // Esc ran the shutdown sequence once.
-            EXPECT_EQ(countCalls("postQuitMessage 0"), 1);
+            EXPECT_EQ(fake::countCalls("postQuitMessage", {0}), 1);
             EXPECT_EQ(app.sampleHistory, nullptr);
         } else {
             EXPECT_TRUE(seen.empty());
-            EXPECT_EQ(countCalls("waveInOpen"), 0);
-            EXPECT_EQ(countCalls("setTimer"), 0);
+            EXPECT_EQ(fake::countCalls("waveInOpen"), 0);
+            EXPECT_EQ(fake::countCalls("setTimer"), 0);
         }
 
         // The teardown after the entry point, then nothing is left.

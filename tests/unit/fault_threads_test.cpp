@@ -97,8 +97,8 @@ TEST(FaultThreads, StreamingAndSoundThreadsRunAlongsideTheEventLoop) {
 
     EXPECT_GE(framesSet.load(), kEnough);
     EXPECT_GE(buffersCompleted.load(), kEnough);
-    EXPECT_GE(countCalls("dispatchMessage WM_AUDIOBLOCK"), 1);
-    EXPECT_GE(countCalls("copyCurrentFrame grabber0 230400 -> 0"), 1);
+    EXPECT_GE(fake::countCalls("dispatchMessage", {WM_AUDIOBLOCK}), 1);
+    EXPECT_GE(fake::countCalls("copyCurrentFrame", {230400}, "0"), 1);
     // Each grab took one whole frame, never parts of two.
     ASSERT_NE(app.frameImage.pixels(), nullptr);
     const bool whole = std::memcmp(app.frameImage.pixels(), frames[0].data(), frameBytes) == 0 ||

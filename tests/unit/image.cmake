@@ -6,7 +6,7 @@ if(WIN32)
   # Runs under Wine straight from the build tree: no mingw runtime DLLs there.
   target_link_options(image_tests PRIVATE -static)
 endif()
-gtest_discover_tests(image_tests DISCOVERY_TIMEOUT 120)
+lumenwick_add_gtest(image_tests DISCOVERY_TIMEOUT 120)
 
 # The same tests over the SSE2 kernels of processors without byte shuffles
 # and over the plain loops other machines use.

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "image/clamp_byte.h"
 #include "image/composite.h"
 #include "image/dib_image.h"
 #include "tests/support/image_bytes.h"

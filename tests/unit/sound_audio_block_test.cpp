@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_wave_in.h"
 #include "tests/fake/fake_window_system.h"
@@ -23,15 +22,15 @@ constexpr int kSamplesPerBuffer = kSoundBufferBytes / 2;
 // that is shifted, reversed or copied from the wrong slot shows up.
 int16_t marker(int slot, int sample) { return static_cast<int16_t>(slot * 1024 + sample); }
 
-void markSlots() {
+void markSlots(const AudioInput& input) {
     for (int slot = 0; slot < kSoundBuffers; ++slot) {
-        auto* samples = reinterpret_cast<int16_t*>(app.audioInput.slots[slot]->lpData);
+        auto* samples = reinterpret_cast<int16_t*>(input.slots[slot]->lpData);
         for (int k = 0; k < kSamplesPerBuffer; ++k) samples[k] = marker(slot, k);
     }
 }
 
-void silenceSlots() {
-    for (port::WaveHeader* slot : app.audioInput.slots) std::fill_n(slot->lpData, kSoundBufferBytes, 0);
+void silenceSlots(const AudioInput& input) {
+    for (port::WaveHeader* slot : input.slots) std::fill_n(slot->lpData, kSoundBufferBytes, 0);
 }
 
 // Completes buffers through the fake up to and including `slot` and hands
@@ -61,7 +60,7 @@ TEST_F(SoundTest, HistoryHoldsTheEightBuffersOldestFirst) {
         SCOPED_TRACE(c.what);
         restartSound();
         startRecording();
-        markSlots();
+        markSlots(input);
 
         char foreignData[kSoundBufferBytes] = {};
         port::WaveHeader foreign;
@@ -69,33 +68,33 @@ TEST_F(SoundTest, HistoryHoldsTheEightBuffersOldestFirst) {
         foreign.dwBufferLength = kSoundBufferBytes;
         port::WaveHeader* header = c.completed >= 0 ? completeUpTo(window, c.completed) : &foreign;
 
-        EXPECT_EQ(onAudioBlock(window, header), 0);
+        handBlock(header);
         for (int k = 0; k < kSoundBuffers; ++k) {
             for (int j = 0; j < kSamplesPerBuffer; j += 341) {
-                ASSERT_EQ(app.sampleHistory[k * kSamplesPerBuffer + j], marker(c.order[k], j))
+                ASSERT_EQ(history[k * kSamplesPerBuffer + j], marker(c.order[k], j))
                     << "history buffer " << k << " sample " << j;
             }
-            ASSERT_EQ(app.sampleHistory[k * kSamplesPerBuffer + kSamplesPerBuffer - 1],
+            ASSERT_EQ(history[k * kSamplesPerBuffer + kSamplesPerBuffer - 1],
                       marker(c.order[k], kSamplesPerBuffer - 1));
         }
         // The foreign header was queued by the handler; the stop hands it back.
-        soundInputStop();
+        sound::stop(input);
     }
 }
 
 TEST_F(SoundTest, HandledBlockIsQueuedAgainAnalysedOnceAndRepainted) {
     startRecording();
-    silenceSlots();
+    silenceSlots(input);
     setAllLevels(100);
     port::WaveHeader* header = completeUpTo(window, 0);
     fake::clearCalls();
 
-    EXPECT_EQ(onAudioBlock(window, header), 0);
+    handBlock(header);
     EXPECT_EQ(waveInCalls(), (std::vector<std::string>{"waveInPrepareHeader hdr0 -> 0", "waveInAddBuffer hdr0 -> 0"}));
     EXPECT_EQ(fake::queuedHeaders().back(), "hdr0");
     for (int band = 0; band < kBandCount; ++band) EXPECT_EQ(level(band), levelAfterSilentAnalyses(100, 1)) << band;
-    EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
-    EXPECT_EQ(app.audioInput.open, 1);
+    EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
+    EXPECT_EQ(input.open, 1);
 }
 
 TEST_F(SoundTest, PiledUpBlocksAreOnlyHandedBack) {
@@ -106,7 +105,7 @@ TEST_F(SoundTest, PiledUpBlocksAreOnlyHandedBack) {
         SCOPED_TRACE(c.piled);
         restartSound();
         startRecording();
-        silenceSlots();
+        silenceSlots(input);
         setAllLevels(100);
         ASSERT_EQ(fake::completeBuffers(1 + c.piled), 1 + c.piled);
         fake::clearCalls();
@@ -124,7 +123,7 @@ TEST_F(SoundTest, PiledUpBlocksAreOnlyHandedBack) {
         EXPECT_EQ(waveInCalls(), expected);
         EXPECT_EQ(static_cast<int>(fake::queuedHeaders().size()), kSoundBuffers);
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
+        EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
     }
 }
 
@@ -152,12 +151,12 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         fake::scriptWaveIn(fake::WaveInCall::prepare, c.prepare);
         fake::scriptWaveIn(fake::WaveInCall::add, c.add);
         startRecording();
-        silenceSlots();
+        silenceSlots(input);
         setAllLevels(100);
         port::WaveHeader* header = completeUpTo(window, 0);
         fake::clearCalls();
 
-        EXPECT_EQ(onAudioBlock(window, header), 0);
+        handBlock(header);
         std::vector<std::string> expected = {"waveInPrepareHeader hdr0 -> " + std::string(c.addTried ? "0" : "7")};
         if (c.addTried) expected.push_back("waveInAddBuffer hdr0 -> 7");
         expected.insert(expected.end(), {"waveInStop -> 0", "waveInReset -> 0"});
@@ -166,12 +165,12 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         }
         expected.push_back("waveInClose -> 0");
         EXPECT_EQ(waveInCalls(), expected);
-        EXPECT_EQ(app.audioInput.open, 0);
-        EXPECT_EQ(app.audioInput.block, nullptr);
+        EXPECT_EQ(input.open, 0);
+        EXPECT_EQ(input.block, nullptr);
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
+        EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
         // The drain took one of the reset's messages and dropped it.
-        EXPECT_EQ(countLinesEqualTo("peekMessage WM_AUDIOBLOCK"), 1);
+        EXPECT_EQ(fake::countCalls("peekMessage", {}, "WM_AUDIOBLOCK"), 1);
         EXPECT_EQ(fake::postedCount(), kSoundBuffers - 2);
 
         // The rest reach the guard: freed headers are never touched.
@@ -179,7 +178,7 @@ TEST_F(SoundTest, FailedHandBackStopsButTheAnalysisStillRuns) {
         EXPECT_EQ(pumpMessages(), kSoundBuffers - 2);
         EXPECT_TRUE(waveInCalls().empty());
         EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-        EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), kSoundBuffers - 2);
+        EXPECT_EQ(fake::countCalls("invalidateWindow"), kSoundBuffers - 2);
     }
 }
 
@@ -188,7 +187,7 @@ TEST_F(SoundTest, FailedHandBackDuringTheDrainStopsAndEndsIt) {
     add.push_back(7);                                 // the first piled-up block
     fake::scriptWaveIn(fake::WaveInCall::add, add);
     startRecording();
-    silenceSlots();
+    silenceSlots(input);
     setAllLevels(100);
     ASSERT_EQ(fake::completeBuffers(3), 3);
     fake::clearCalls();
@@ -203,9 +202,9 @@ TEST_F(SoundTest, FailedHandBackDuringTheDrainStopsAndEndsIt) {
     EXPECT_EQ(calls[3], "waveInAddBuffer hdr1 -> 7");
     EXPECT_EQ(calls[4], "waveInStop -> 0");
     EXPECT_EQ(fake::callsStartingWith("waveInPrepareHeader hdr2").size(), 0u);
-    EXPECT_EQ(app.audioInput.open, 0);
+    EXPECT_EQ(input.open, 0);
     EXPECT_EQ(level(0), levelAfterSilentAnalyses(100, 1));
-    EXPECT_EQ(countLinesEqualTo("invalidateWindow " + fake::nameOf(window)), 1);
+    EXPECT_EQ(fake::countCalls("invalidateWindow"), 1);
 }
 
 TEST_F(SoundTest, GuardAbsorbsBlocksWithoutHistoryOrOpenInput) {
@@ -217,15 +216,15 @@ TEST_F(SoundTest, GuardAbsorbsBlocksWithoutHistoryOrOpenInput) {
     for (const Case& c : {Case{"history freed", true, false}, Case{"input stopped", false, true}}) {
         SCOPED_TRACE(c.what);
         restartSound();
-        ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
+        ASSERT_EQ(sampleHistoryAllocate(history), 0);
         startRecording();
         setAllLevels(100);
         port::WaveHeader* header = completeUpTo(window, 0);
-        if (c.freeHistory) sampleHistoryFree(app.sampleHistory);
-        if (c.stop) soundInputStop();
+        if (c.freeHistory) sampleHistoryFree(history);
+        if (c.stop) sound::stop(input);
         fake::clearCalls();
 
-        EXPECT_EQ(onAudioBlock(window, header), 0);
+        EXPECT_EQ(handBlock(header), 0);
         EXPECT_EQ(fake::calls(), std::vector<std::string>{"invalidateWindow " + fake::nameOf(window)});
         EXPECT_EQ(level(0), 100);
     }
@@ -234,9 +233,9 @@ TEST_F(SoundTest, GuardAbsorbsBlocksWithoutHistoryOrOpenInput) {
 // From open to shutdown with the service completing buffers on its own
 // thread and the window procedure handling what it posts.
 TEST_F(SoundTest, ToneRecordedOnTheServiceThreadLightsTheMask) {
-    ASSERT_EQ(soundInputOpen(window), 1);
-    soundInputStart();
-    ASSERT_EQ(app.audioInput.open, 1);
+    ASSERT_EQ(sound::open(input, window), 1);
+    sound::start(input);
+    ASSERT_EQ(input.open, 1);
     fake::deliverCallbacksOnOtherThread(true);
     // A loud tone in the middle of the spectrum, continuous across buffers.
     fake::setSampleSource(continuousTone(20000, 2000));
@@ -253,13 +252,13 @@ TEST_F(SoundTest, ToneRecordedOnTheServiceThreadLightsTheMask) {
     int highest = 0;
     for (int band = 0; band < kBandCount; ++band) highest = std::max(highest, level(band));
     for (int32_t y = 0; y < kPictureHeight; ++y) {
-        for (int32_t x = 0; x < kPictureWidth; ++x) lit += app.maskImage.row(y)[3 * x + 2] != 0 ? 1 : 0;
+        for (int32_t x = 0; x < kPictureWidth; ++x) lit += mask.row(y)[3 * x + 2] != 0 ? 1 : 0;
     }
     EXPECT_GT(highest, 0);
     EXPECT_GT(lit, 0);
 
-    soundInputStop();
-    sampleHistoryFree(app.sampleHistory);
+    sound::stop(input);
+    sampleHistoryFree(history);
     fake::clearCalls();
     pumpMessages();
     EXPECT_TRUE(waveInCalls().empty());

@@ -1,8 +1,7 @@
 #include "tests/unit/sound_fixture.h"
 
-#include "app/app.h"
-#include "app/app_state.h"
 #include "audio/spectrum_bars.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_drawing.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_wave_in.h"
@@ -11,8 +10,14 @@
 
 namespace {
 
+// The test whose window is up: a window procedure has no context of its own.
+SoundTest* running = nullptr;
+
 intptr_t testWindowProc(port::Window window, unsigned message, uintptr_t wParam, intptr_t lParam) {
-    if (message == WM_AUDIOBLOCK) return onAudioBlock(window, reinterpret_cast<port::WaveHeader*>(lParam));
+    if (message == WM_AUDIOBLOCK && running != nullptr) {
+        running->handBlock(reinterpret_cast<port::WaveHeader*>(lParam));
+        return 0;
+    }
     return port::defaultWindowProc(window, message, wParam, lParam);
 }
 
@@ -20,46 +25,52 @@ intptr_t testWindowProc(port::Window window, unsigned message, uintptr_t wParam,
 
 void SoundTest::SetUp() {
     freshProcess();
+    running = this;
     port::WindowClass windowClass;
     windowClass.procedure = testWindowProc;
     windowClass.className = "SoundTest";
     ASSERT_EQ(port::registerWindowClass(windowClass), 0);
     window = port::createWindow("SoundTest", "SoundTest", WS_OVERLAPPEDWINDOW, 0, 0, 336, 279);
     ASSERT_NE(window, nullptr);
-    ASSERT_EQ(app.maskImage.create(kPictureWidth, kPictureHeight), 0);
-    app.maskImage.clear();
-    spectrumPrepare(app.spectrumBars);
-    spectrumResetLevels(app.spectrumBars);
-    ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
+    ASSERT_EQ(mask.create(kPictureWidth, kPictureHeight), 0);
+    mask.clear();
+    spectrumPrepare(*bars);
+    spectrumResetLevels(*bars);
+    ASSERT_EQ(sampleHistoryAllocate(history), 0);
     fake::clearCalls();
 }
 
 void SoundTest::TearDown() {
-    soundInputStop();
-    sampleHistoryFree(app.sampleHistory);
-    app.maskImage.reset();
+    sound::stop(input);
+    sampleHistoryFree(history);
+    mask.reset();
+    running = nullptr;
     EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
     EXPECT_EQ(fake::drawingFaults(), 0) << fake::lastDrawingFault();
 }
 
 void SoundTest::restartSound() {
-    soundInputStop();
+    sound::stop(input);
     port::Message message;
     while (port::peekMessage(message, nullptr, 0, 0, PM_REMOVE) != 0) {
     }
-    soundInputReset(app.audioInput);
+    sound::reset(input);
     EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
     fake::resetWaveIn();
     fake::clearCalls();
 }
 
 void SoundTest::startRecording() {
-    ASSERT_EQ(soundInputOpen(window), 1);
-    soundInputStart();
-    ASSERT_EQ(app.audioInput.open, 1);
+    ASSERT_EQ(sound::open(input, window), 1);
+    sound::start(input);
+    ASSERT_EQ(input.open, 1);
     // The buffers keep what the test writes into them.
     fake::setSampleSource([](int16_t*, int, int) {});
     fake::clearCalls();
+}
+
+int SoundTest::handBlock(port::WaveHeader* header) {
+    return sound::onBlock(input, sound::Analysis{history, *bars, mask}, window, header);
 }
 
 int SoundTest::pumpMessages() {
@@ -74,12 +85,6 @@ int SoundTest::pumpMessages() {
 
 std::vector<std::string> SoundTest::waveInCalls() { return fake::callsStartingWith("waveIn"); }
 
-int SoundTest::countLinesEqualTo(const std::string& line) {
-    int count = 0;
-    for (const std::string& call : fake::calls()) count += call == line ? 1 : 0;
-    return count;
-}
-
 int32_t SoundTest::levelAfterSilentAnalyses(int32_t start, int analyses) {
     int32_t value = start;
     for (int i = 0; i < analyses; ++i) value = spectrumFallOff(value, spectrumLevel(0.0));
@@ -87,7 +92,7 @@ int32_t SoundTest::levelAfterSilentAnalyses(int32_t start, int analyses) {
 }
 
 void SoundTest::setAllLevels(int32_t value) {
-    for (int32_t& band : app.spectrumBars.levels) band = value;
+    for (int32_t& band : bars->levels) band = value;
 }
 
-int32_t SoundTest::level(int band) const { return app.spectrumBars.levels[band]; }
+int32_t SoundTest::level(int band) const { return bars->levels[band]; }

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "audio/spectrum_bars.h"
+#include "image/picture_size.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_message_box.h"
 #include "tests/fake/fake_video_devices.h"
@@ -71,10 +72,10 @@ TEST(SoundFlow, ToneAndCameraFromStartUpToShutdown) {
 
     // One analysis per dispatched block: the first three make one.
     EXPECT_GT(levelsBeforeSilence, 0);
-    EXPECT_EQ(countCalls("peekMessage WM_AUDIOBLOCK"), 2);
+    EXPECT_EQ(fake::countCalls("peekMessage", {}, "WM_AUDIOBLOCK"), 2);
     // Each silent block is handled on its own, and brings the bars down by
     // at most one fall-off.
-    EXPECT_EQ(countCalls("peekMessage none"), 1 + kSoundBuffers);
+    EXPECT_EQ(fake::countCalls("peekMessage", {}, "none"), 1 + kSoundBuffers);
     EXPECT_LT(levelsAfterSilence, levelsBeforeSilence);
     EXPECT_LE(analysesOfSilenceFrom(levelsBeforeSilence, levelsAfterSilence), kSoundBuffers);
 

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/app_state.h"
 #include "audio/sound_input.h"
 #include "tests/fake/fake_log.h"
 #include "tests/fake/fake_wave_in.h"
@@ -24,11 +22,11 @@ std::vector<std::string> stopSequence() {
     return calls;
 }
 
-void expectClosed() {
-    EXPECT_EQ(app.audioInput.open, 0);
-    EXPECT_EQ(app.audioInput.device, nullptr);
-    EXPECT_EQ(app.audioInput.block, nullptr);
-    for (const port::WaveHeader* slot : app.audioInput.slots) EXPECT_EQ(slot, nullptr);
+void expectClosed(const AudioInput& input) {
+    EXPECT_EQ(input.open, 0);
+    EXPECT_EQ(input.device, nullptr);
+    EXPECT_EQ(input.block, nullptr);
+    for (const port::WaveHeader* slot : input.slots) EXPECT_EQ(slot, nullptr);
     EXPECT_FALSE(fake::waveInOpened());
 }
 
@@ -42,18 +40,18 @@ TEST_F(SoundTest, OpenAsksTheDefaultDeviceFor22050HzMono16Bit) {
         SCOPED_TRACE(c.result);
         restartSound();
         fake::scriptWaveIn(fake::WaveInCall::open, {c.result});
-        EXPECT_EQ(soundInputOpen(window), c.opened);
-        EXPECT_EQ(app.audioInput.open, c.opened);
-        EXPECT_EQ(app.audioInput.device != nullptr, c.opened == 1);
+        EXPECT_EQ(sound::open(input, window), c.opened);
+        EXPECT_EQ(input.open, c.opened);
+        EXPECT_EQ(input.device != nullptr, c.opened == 1);
         EXPECT_EQ(waveInCalls(), std::vector<std::string>{"waveInOpen 0xFFFFFFFF 1 1 22050 44100 2 16 0 0x30000 -> " +
                                                           std::to_string(c.result)});
     }
 }
 
 TEST_F(SoundTest, StartQueuesEightBuffersInSlotOrderThenRecords) {
-    ASSERT_EQ(soundInputOpen(window), 1);
+    ASSERT_EQ(sound::open(input, window), 1);
     fake::clearCalls();
-    soundInputStart();
+    sound::start(input);
 
     std::vector<std::string> expected;
     for (int i = 0; i < kSoundBuffers; ++i) {
@@ -63,17 +61,17 @@ TEST_F(SoundTest, StartQueuesEightBuffersInSlotOrderThenRecords) {
     expected.push_back("waveInStart -> 0");
     EXPECT_EQ(waveInCalls(), expected);
 
-    ASSERT_NE(app.audioInput.block, nullptr);
+    ASSERT_NE(input.block, nullptr);
     for (int i = 0; i < kSoundBuffers; ++i) {
-        const port::WaveHeader* slot = app.audioInput.slots[i];
+        const port::WaveHeader* slot = input.slots[i];
         SCOPED_TRACE(i);
-        EXPECT_EQ(reinterpret_cast<const uint8_t*>(slot), app.audioInput.block + i * kRecordBytes);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(slot), input.block + i * kRecordBytes);
         EXPECT_EQ(slot->lpData, reinterpret_cast<const char*>(slot) + sizeof(port::WaveHeader));
         EXPECT_EQ(slot->dwBufferLength, static_cast<uint32_t>(kSoundBufferBytes));
         EXPECT_EQ(fake::nameOf(slot), "hdr" + std::to_string(i));
     }
     EXPECT_EQ(fake::queuedHeaders().size(), static_cast<size_t>(kSoundBuffers));
-    EXPECT_EQ(app.audioInput.open, 1);
+    EXPECT_EQ(input.open, 1);
 }
 
 TEST_F(SoundTest, EveryStartFailureLeavesSoundInputClosed) {
@@ -99,50 +97,50 @@ TEST_F(SoundTest, EveryStartFailureLeavesSoundInputClosed) {
         fake::scriptWaveIn(fake::WaveInCall::prepare, c.prepare);
         fake::scriptWaveIn(fake::WaveInCall::add, c.add);
         fake::scriptWaveIn(fake::WaveInCall::start, c.start);
-        ASSERT_EQ(soundInputOpen(window), 1);
+        ASSERT_EQ(sound::open(input, window), 1);
         fake::clearCalls();
-        soundInputStart();
+        sound::start(input);
 
-        EXPECT_EQ(static_cast<int>(fake::callsStartingWith("waveInPrepareHeader").size()), c.prepares);
-        EXPECT_EQ(static_cast<int>(fake::callsStartingWith("waveInAddBuffer").size()), c.adds);
-        EXPECT_EQ(fake::callsStartingWith("waveInStart").size(), c.started ? 1u : 0u);
+        EXPECT_EQ(fake::countCalls("waveInPrepareHeader"), c.prepares);
+        EXPECT_EQ(fake::countCalls("waveInAddBuffer"), c.adds);
+        EXPECT_EQ(fake::countCalls("waveInStart"), c.started ? 1 : 0);
         const std::vector<std::string> calls = waveInCalls();
         const std::vector<std::string> stop = stopSequence();
         ASSERT_GE(calls.size(), stop.size());
         EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(stop.size()), calls.end()), stop);
-        expectClosed();
+        expectClosed(input);
         EXPECT_EQ(fake::soundFaults(), 0) << fake::lastSoundFault();
     }
 }
 
 TEST_F(SoundTest, StartWithoutItsBlockClosesTheDeviceAndQueuesNothing) {
-    ASSERT_EQ(soundInputOpen(window), 1);
+    ASSERT_EQ(sound::open(input, window), 1);
     fake::clearCalls();
     support::failArrayAllocations(kSoundBuffers * kRecordBytes);
-    soundInputStart();
+    sound::start(input);
     EXPECT_EQ(waveInCalls(), std::vector<std::string>{"waveInClose -> 0"});
-    expectClosed();
+    expectClosed(input);
 
     fake::clearCalls();
-    soundInputStop();
+    sound::stop(input);
     EXPECT_TRUE(waveInCalls().empty());
 }
 
 TEST_F(SoundTest, StopHandsBackEveryBufferAndClosesOnceOnly) {
     startRecording();
-    soundInputStop();
+    sound::stop(input);
     EXPECT_EQ(waveInCalls(), stopSequence());
-    expectClosed();
+    expectClosed(input);
     // The reset's buffers come back as messages; the guard absorbs them.
     EXPECT_EQ(fake::postedCount(), kSoundBuffers);
 
     fake::clearCalls();
-    soundInputStop();
+    sound::stop(input);
     EXPECT_TRUE(fake::calls().empty());
 
     EXPECT_EQ(pumpMessages(), kSoundBuffers);
     EXPECT_TRUE(waveInCalls().empty());
-    EXPECT_EQ(static_cast<int>(fake::callsStartingWith("invalidateWindow").size()), kSoundBuffers);
+    EXPECT_EQ(fake::countCalls("invalidateWindow"), kSoundBuffers);
 }
 
 TEST_F(SoundTest, StartAndStopWithoutASuccessfulOpenDoNothing) {
@@ -155,14 +153,14 @@ TEST_F(SoundTest, StartAndStopWithoutASuccessfulOpenDoNothing) {
         restartSound();
         if (c.tryOpen) {
             fake::scriptWaveIn(fake::WaveInCall::open, {2});
-            ASSERT_EQ(soundInputOpen(window), 0);
+            ASSERT_EQ(sound::open(input, window), 0);
         }
         fake::clearCalls();
-        soundInputStart();
-        soundInputStop();
-        soundInputStop();
+        sound::start(input);
+        sound::stop(input);
+        sound::stop(input);
         EXPECT_TRUE(fake::calls().empty());
-        expectClosed();
+        expectClosed(input);
     }
 }
 
@@ -196,26 +194,27 @@ TEST_F(SoundTest, BuffersCompletedOnTheServiceThreadArriveInOrder) {
     for (int i = 0; i < 3; ++i) {
         port::Message message;
         ASSERT_NE(port::peekMessage(message, window, WM_AUDIOBLOCK, WM_AUDIOBLOCK, PM_REMOVE), 0);
-        EXPECT_EQ(message.lParam, reinterpret_cast<intptr_t>(app.audioInput.slots[i]));
+        EXPECT_EQ(message.lParam, reinterpret_cast<intptr_t>(input.slots[i]));
     }
 }
 
 TEST(SampleHistory, AllocatedZeroFilledAndFreed) {
     fake::resetAll();
-    ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
-    ASSERT_NE(app.sampleHistory, nullptr);
-    std::memset(app.sampleHistory, 0x5A, kHistorySamples * sizeof(int16_t));
+    int16_t* history = nullptr;
+    ASSERT_EQ(sampleHistoryAllocate(history), 0);
+    ASSERT_NE(history, nullptr);
+    std::memset(history, 0x5A, kHistorySamples * sizeof(int16_t));
     // A second start-up must not keep the old samples.
-    ASSERT_EQ(sampleHistoryAllocate(app.sampleHistory), 0);
-    for (int i = 0; i < kHistorySamples; ++i) ASSERT_EQ(app.sampleHistory[i], 0) << i;
-    sampleHistoryFree(app.sampleHistory);
-    EXPECT_EQ(app.sampleHistory, nullptr);
-    sampleHistoryFree(app.sampleHistory);
-    EXPECT_EQ(app.sampleHistory, nullptr);
+    ASSERT_EQ(sampleHistoryAllocate(history), 0);
+    for (int i = 0; i < kHistorySamples; ++i) ASSERT_EQ(history[i], 0) << i;
+    sampleHistoryFree(history);
+    EXPECT_EQ(history, nullptr);
+    sampleHistoryFree(history);
+    EXPECT_EQ(history, nullptr);
 
     support::failArrayAllocations(kHistorySamples * sizeof(int16_t));
-    EXPECT_EQ(sampleHistoryAllocate(app.sampleHistory), -1);
-    EXPECT_EQ(app.sampleHistory, nullptr);
+    EXPECT_EQ(sampleHistoryAllocate(history), -1);
+    EXPECT_EQ(history, nullptr);
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 # What the tests, the benchmarks and the demo take from the rig through here.
-from rig import (CHANNELS, GST_PLUGINS_USED, NO_DEVICE, PULSE_SCRIPT, RATE, SCREEN_HEIGHT,  # noqa: E402,F401
-                 SCREEN_WIDTH, TONE_LOOP, USE_DEVICE, WINDOW_TITLE, Rig, grey_of, tone_samples, wait_until)
+from lumenwick_output import NO_DEVICE, USE_DEVICE, WINDOW_TITLE, grey_of  # noqa: E402,F401
+from rig import (CHANNELS, GST_PLUGINS_USED, PULSE_SCRIPT, RATE, SCREEN_HEIGHT, SCREEN_WIDTH,  # noqa: E402,F401
+                 TONE_LOOP, Rig, tone_samples, wait_until)
 
 # A plain background and no panel, so that every pixel that is not the
 # background was drawn by a client.

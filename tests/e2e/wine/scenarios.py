@@ -32,8 +32,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from rig import (NO_DEVICE, NO_DEVICE_TEXT, SCREEN_HEIGHT, SCREEN_WIDTH, USE_DEVICE, WINDOW_TITLE,  # noqa: E402
-                 grey_of, icon_pixels, wait_judged, wait_until)
+from lumenwick_output import (BIND_FAILED_TEXT, NO_DEVICE, NO_DEVICE_TEXT, USE_DEVICE, WINDOW_TITLE,  # noqa: E402
+                              grey_of, icon_pixels)
+from rig import SCREEN_HEIGHT, SCREEN_WIDTH, wait_judged, wait_until  # noqa: E402
 from download import unpack_download  # noqa: E402
 from wine_prefix import Failure, end_wine, guarded, start_wine, wine_environment  # noqa: E402
 from wine_session import Session  # noqa: E402
@@ -41,7 +42,6 @@ from wine_session import Session  # noqa: E402
 SCREEN = (SCREEN_WIDTH, SCREEN_HEIGHT)
 PICTURE = (320, 240)
 BAND2_COLUMNS = range(22, 30)
-BIND_FAILED_TEXT = "バインド失敗"
 
 
 def probe(args):
