@@ -94,6 +94,7 @@ set(wine_scenarios
     "second_monitor camera 320x240"
     "high_dpi dpi 320x240"
     "sound_restart camera 320x240"
+    "sound_gone camera 320x240"
     "log_off camera 320x240")
 foreach(entry IN LISTS wine_scenarios)
   separate_arguments(entry)

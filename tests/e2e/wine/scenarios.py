@@ -21,7 +21,7 @@ webcam (the typical webcam's modes: the rule's mode, its picture), yuy2_only,
 mjpg_only (the bind-failed box), late_resized (a late camera that changes
 size), second_monitor (full screen on the monitor the window is on),
 high_dpi (a prefix at 192 dpi), sound_restart (the sound server killed and
-started again), log_off (the session's end runs the shutdown).
+started again), sound_gone (Esc while the sound server is gone), log_off (the session's end runs the shutdown).
 """
 
 import argparse
@@ -519,6 +519,22 @@ def scenario_sound_restart(session, args):
     quit_with_escape(session, window)
 
 
+def scenario_sound_gone(session, args):
+    # The sound server killed and not back: the program goes on, and Esc
+    # still ends it at once, whatever the reopening of the input is doing.
+    colours = read_picture_colours(args.picture)
+    window, area = open_camera(session, args)
+    session.start_tone()
+    wait_band2(session, area, colours, 20)
+    session.stop_tone()
+    session.stop_sound()
+    time.sleep(5)
+    session.assert_running("with the sound server gone")
+    started = time.monotonic()
+    session.quit_with("Esc with the sound server gone", "Escape", window=window, timeout=5)
+    print(f"with the sound server gone, Esc ends the program in {time.monotonic() - started:.1f} s")
+
+
 def scenario_log_off(session, args):
     # The session ends (wineboot's end of session, as at log-off): the
     # program runs its shutdown, whose last step stops the camera's graph.
@@ -538,7 +554,8 @@ SCENARIOS = {"no_camera": scenario_no_camera, "declined": scenario_declined, "ca
              "scaled": scenario_scaled, "no_sound": scenario_no_sound, "closed": scenario_closed,
              "webcam": scenario_webcam, "yuy2_only": scenario_yuy2_only, "mjpg_only": scenario_mjpg_only,
              "late_resized": scenario_late_resized, "second_monitor": scenario_second_monitor,
-             "high_dpi": scenario_high_dpi, "sound_restart": scenario_sound_restart, "log_off": scenario_log_off}
+             "high_dpi": scenario_high_dpi, "sound_restart": scenario_sound_restart,
+             "sound_gone": scenario_sound_gone, "log_off": scenario_log_off}
 
 
 def run_scenario(args):
