@@ -740,14 +740,7 @@ int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
     if (record == nullptr) {
         return -1;
     }
-    std::memset(&header, 0, sizeof header);
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = record->told.width;
-    header.biHeight = record->told.height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<uint32_t>(record->told.bytes());
+    header = rgb24Header(record->told.width, record->told.height);
     return 0;
 }
 
