@@ -12,9 +12,9 @@
 //   own that reopens a device that stopped delivering, or that was not there;
 // - cameras (video_devices.cpp): DirectShow; the shared mode rule over
 //   IAMStreamConfig, RGB24 or YUY2 (the shared converter) into the grabber.
-// It leaves out: NV12 and I420 cameras (none that DirectShow lists without
-// also offering YUY2 or RGB was met), MJPG where the system has no decoder
-// (such a camera fails to bind), and devices other than WAVE_MAPPER.
+// It leaves out: converting NV12, I420 and MJPG itself (a mode of those
+// connects only where the system converts it to RGB24; a camera of which no
+// mode connects fails to bind), and sound devices other than WAVE_MAPPER.
 #pragma once
 
 #ifndef NOMINMAX
