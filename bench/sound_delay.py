@@ -51,6 +51,7 @@ def own_arguments():
     parser.add_argument("--player-latency", type=int, default=10, help="ms of latency the bursts are played with")
     parser.add_argument("--ffmpeg", action="store_true", help="also measure the FFmpeg graph shown by ffplay")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--pipewire", action="store_true", help="the sound server is a PipeWire session's pipewire-pulse")
     return parser.parse_args()
 
 
@@ -191,7 +192,7 @@ def main():
     args = own_arguments()
     rng = random.Random(args.seed)
     colour = "ffffff"
-    session = Session(args, cameras=f"Camera,320x240,30,{colour},still")
+    session = Session(args, cameras=f"Camera,320x240,30,{colour},still", pipewire=args.pipewire)
     # The screen file lives in the session's own scratch directory.
     fbdir = os.path.join(session.scratch, "screen")
     os.makedirs(fbdir)

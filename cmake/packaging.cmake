@@ -42,11 +42,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Not linked, so shlibdeps cannot see them: the camera source (v4l2) and
-  # JPEG decoding come from -good, the conversion to BGR from -base.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+  # JPEG decoding come from -good, the conversion to BGR from -base; the
+  # window's title bar on Wayland from libdecor's plugin, which SDL loads.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libdecor-0-plugin-1-cairo")
   # SDL asks zenity to draw its message boxes on a Wayland-only session;
   # under X11 it draws them itself.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
+  # On a PipeWire desktop its plugin lets the program open the camera through
+  # PipeWire, which leaves it free for other programs; it pulls in PipeWire.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-pipewire")
   # CPack puts the summary above this as the synopsis line.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lumenwick records one camera and the default microphone at the same time.
 Every sound buffer is analysed into 32 frequency bands, and each band

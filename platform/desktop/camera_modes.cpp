@@ -203,4 +203,8 @@ std::string devicePath(const GstStructure* properties) {
     return "";
 }
 
+bool listedByPipeWire(const GstStructure* properties) {
+    return properties != nullptr && gst_structure_has_name(properties, "pipewire-proplist");
+}
+
 }  // namespace desktop

@@ -23,4 +23,8 @@ GstCaps* decodableModes(const GstCaps* offered);
 // properties its provider uses, or "" when it names none.
 std::string devicePath(const GstStructure* properties);
 
+// Whether a listing is PipeWire's: opened through it, a camera stays free
+// for other programs at the same time.
+bool listedByPipeWire(const GstStructure* properties);
+
 }  // namespace desktop

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "platform/desktop/message_box.h"
 #include "platform/desktop/termination.h"
 
 namespace {
@@ -28,12 +29,22 @@ std::string displaysTried() {
     return tried;
 }
 
+// Before any library or global of the program is initialised (one global
+// initialises GStreamer, which starts threads and, with a fresh plugin
+// registry, takes a second): termination signals are the watcher's from the
+// moment the loader hands over.
+void watchFromExec(int, char**, char**) { desktop::watchTermination(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const watchFirst)(int, char**, char**) = watchFromExec;
+
+// After the C library has taken the environment (which it does after the
+// function above) and before the program's globals.
+[[gnu::constructor(101)]] void localeFromEnvironment() { desktop::takeLocaleFromEnvironment(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
-    desktop::watchTermination();
     // Nothing to show without a display; the program always exits 0. Left
     // to itself SDL would fall back to an off-screen driver, where neither a
     // window nor a message box can be seen.

@@ -83,9 +83,12 @@ void watchSignals() {
             endBoxProcesses(tries < kAskedTries ? SIGTERM : SIGKILL);
             SDL_Delay(20);
         }
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        // Before SDL's queue exists, the window's creation sees the request.
+        if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
     }
 }
 
@@ -138,6 +141,11 @@ void watchDisplay(int connection) {
 namespace desktop {
 
 void watchTermination() {
+    static bool watching = false;
+    if (watching) {
+        return;
+    }
+    watching = true;
     programPid = getpid();
     // Blocked here, before any other thread exists, so that every thread
     // inherits the mask and only the watcher takes these signals.

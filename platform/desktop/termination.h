@@ -3,9 +3,9 @@
 
 namespace desktop {
 
-// Runs first in main, before any thread is started: SIGTERM, SIGINT and
-// SIGHUP then end the program by closing its main window, and take down a
-// box that is up.
+// Runs before any thread is started (from a constructor that runs before
+// the program's globals): SIGTERM, SIGINT and SIGHUP then end the program
+// by closing its main window, and take down a box that is up.
 void watchTermination();
 // A lost X connection then ends the program with exit code 0.
 void endOnLostDisplay();

@@ -4,8 +4,9 @@
 // (camera_chain.cpp) asks for.
 #include <gst/gst.h>
 
-#include <set>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "platform/desktop/camera_chain.h"
 #include "platform/desktop/camera_modes.h"
@@ -53,20 +54,34 @@ MonikerEnum enumerateVideoInputs(DeviceEnumerator enumerator) {
         return nullptr;
     }
     GList* devices = gst_device_monitor_get_devices(enumerator->monitor);
-    // Several providers may list one camera (PipeWire and V4L2 both do);
-    // the first listing of a device node stands for it. Listings that name
-    // no node are all kept: two cameras may share a name.
-    std::set<std::string> seen;
+    // Several providers may list one camera (PipeWire and V4L2 both do): it
+    // is offered once, where its first listing stands, and opened through
+    // PipeWire's listing where there is one, which leaves the camera free
+    // for other programs. Listings that name no node are all kept: two
+    // cameras may share a name.
+    struct Kept {
+        GList* item;
+        bool pipeWire;
+    };
+    std::map<std::string, Kept> kept;
     for (GList* item = devices; item != nullptr;) {
         GList* next = item->next;
         GstStructure* properties = gst_device_get_properties(static_cast<GstDevice*>(item->data));
         const std::string path = desktop::devicePath(properties);
+        const bool pipeWire = desktop::listedByPipeWire(properties);
         if (properties != nullptr) {
             gst_structure_free(properties);
         }
-        if (!path.empty() && !seen.insert(path).second) {
-            gst_object_unref(item->data);
-            devices = g_list_delete_link(devices, item);
+        if (!path.empty()) {
+            const auto [first, added] = kept.try_emplace(path, Kept{item, pipeWire});
+            if (!added) {
+                if (pipeWire && !first->second.pipeWire) {
+                    std::swap(first->second.item->data, item->data);
+                    first->second.pipeWire = true;
+                }
+                gst_object_unref(item->data);
+                devices = g_list_delete_link(devices, item);
+            }
         }
         item = next;
     }

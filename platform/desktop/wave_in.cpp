@@ -1,35 +1,32 @@
-// The wave-in service over SDL's capture of the default input: caller-owned
-// buffers filled in the order queued, a WIM_DATA report per full buffer from
-// SDL's capture thread, and stop or reset handing every queued buffer back.
+// The wave-in service over PulseAudio's client library (which also reaches
+// PipeWire's pulse server): caller-owned buffers filled in the order queued,
+// a WIM_DATA report per full buffer from the service's own thread, and stop
+// or reset handing every queued buffer back.
 //
-// The capture device can go away under us: the sound server restarts, or
-// every source is removed. SDL then marks the device stopped; the service's
-// own thread closes it and keeps reopening the default input, backing off up
-// to once a second, while the queued buffers stay queued, to be filled on in
-// order once a device is back. Opening and closing run only on that thread:
-// against a sound server that is starting or held still either can block. An
-// SDL open waits 30 s for a server that takes the connection and never
-// answers, so before reopening through PulseAudio (or PipeWire's pulse
-// server) the keeper first asks the server itself whether it answers, a wait
-// of its own that is bounded and given up at once when the service closes.
-// A stream that merely stops delivering (a suspended source, a server held
-// still) is left alone: SDL cannot close it before it delivers again, and
-// then it simply goes on.
-#include <SDL.h>
+// Everything talks to the server through libpulse's threaded main loop, on
+// one thread of the service ("sound-keeper"), and nothing of it ever waits
+// for the server: requests are sent and their answers come as events. So a
+// server that is held still (SIGSTOP, a suspended container), gone or
+// restarting holds up neither the caller nor the close, which only tells the
+// loop to end. SDL's capture could not give that: its capture thread waits
+// for the server without a bound, and closing the device joins that thread.
+//
+// The server may be missing at the open, refuse, vanish or never answer: the
+// service then keeps connecting again, backing off up to once a second, and
+// gives up a connection that is not ready within a bound. Queued buffers
+// stay queued meanwhile and are filled on, in order, once sound is back.
 #include <pthread.h>
 #include <pulse/context.h>
-#include <pulse/mainloop.h>
+#include <pulse/error.h>
+#include <pulse/mainloop-api.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/port.h"
@@ -48,186 +45,243 @@ constexpr uint32_t kHeaderDone = 0x1;
 constexpr uint32_t kHeaderPrepared = 0x2;
 constexpr uint32_t kHeaderInQueue = 0x10;
 
-constexpr int kRate = 22050;
-constexpr Uint16 kChunkSamples = 1024;
+constexpr uint32_t kRate = 22050;
+// The server hands over about this much at a time: 1024 samples, as long
+// as one of the core's buffers.
+constexpr uint32_t kFragmentBytes = 2048;
 
-using Clock = std::chrono::steady_clock;
-using Milliseconds = std::chrono::milliseconds;
-
-// How often the keeper looks at the device while it is there.
-constexpr Milliseconds kWatchInterval{200};
-// Reopening starts soon after a loss and backs off to one attempt a second.
-constexpr Milliseconds kFirstRetry{100};
-constexpr Milliseconds kLongestRetry{1000};
-// How long a reopening waits for the sound server to answer before it tries
-// again later, and how often meanwhile it looks whether the service closes.
-constexpr Milliseconds kAnswerBound{3000};
-constexpr int kAnswerSliceMicroseconds = 50000;
+// Connecting again starts soon after a loss and backs off to once a second.
+constexpr pa_usec_t kFirstRetry = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestRetry = 1000 * PA_USEC_PER_MSEC;
+// A server that takes the connection and does not answer within this is
+// left, and tried again later: one held still, or hanging while it starts.
+constexpr pa_usec_t kAnswerBound = 3000 * PA_USEC_PER_MSEC;
 
 }  // namespace
 
+// Every member is the loop's: read and written on its thread, or by a caller
+// holding the loop's lock (which the loop holds while it runs an event).
 struct port::WaveInTag {
     WaveInCallback callback = nullptr;
     uintptr_t instance = 0;
-    std::mutex lock;  // the queue, between the capture thread and the caller
+    pa_threaded_mainloop* loop = nullptr;
+    pa_mainloop_api* api = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    // Either the next connection attempt, or the bound on the current one.
+    pa_time_event* timer = nullptr;
+    pa_usec_t retry = kFirstRetry;
     std::deque<WaveHeader*> queue;
-
-    // The current device and what is asked of it, between the caller and the
-    // keeper. SDL's capture thread never takes it, so SDL calls that wait for
-    // a callback to finish may be made while holding it.
-    std::mutex deviceLock;
-    std::condition_variable wake;
-    std::atomic<SDL_AudioDeviceID> device{0};  // 0 while reopening
     bool recording = false;
-    std::atomic<bool> closing{false};  // set under the lock, read without it too
-    std::thread keeper;
+    bool closing = false;
 };
 
 namespace {
 
-// Runs on SDL's capture thread, only for the current device: a device is
-// paused before it stops being current, and a new one unpaused only after.
-void captureArrived(void* userdata, Uint8* stream, int length) {
-    auto* service = static_cast<port::WaveInTag*>(userdata);
-    // After a disconnect SDL may still hand over a chunk of silence.
-    if (SDL_GetAudioDeviceStatus(service->device.load()) != SDL_AUDIO_PLAYING) {
+using Service = port::WaveInTag;
+
+void connectToServer(Service* service);
+
+void dropStream(Service* service) {
+    if (service->stream != nullptr) {
+        pa_stream_set_state_callback(service->stream, nullptr, nullptr);
+        pa_stream_set_read_callback(service->stream, nullptr, nullptr);
+        pa_stream_disconnect(service->stream);
+        pa_stream_unref(service->stream);
+        service->stream = nullptr;
+    }
+}
+
+void dropConnection(Service* service) {
+    dropStream(service);
+    if (service->context != nullptr) {
+        pa_context_set_state_callback(service->context, nullptr, nullptr);
+        pa_context_disconnect(service->context);
+        pa_context_unref(service->context);
+        service->context = nullptr;
+    }
+}
+
+// Either the wait before an attempt is over, or the attempt took too long.
+void onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* service = static_cast<Service*>(userdata);
+    dropConnection(service);
+    connectToServer(service);
+}
+
+void setTimer(Service* service, pa_usec_t after) {
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), after);
+    if (service->timer == nullptr) {
+        service->timer = service->api->time_new(service->api, &when, onTimer, service);
+    } else {
+        service->api->time_restart(service->timer, &when);
+    }
+}
+
+void cancelTimer(Service* service) {
+    if (service->timer != nullptr) {
+        service->api->time_restart(service->timer, nullptr);
+    }
+}
+
+// The connection or its stream is lost or cannot be made: it goes, and a
+// new connection is tried, after the current back-off. Dropped by the timer,
+// never here: libpulse may report a failure from inside the call that made
+// the object.
+void connectLater(Service* service) {
+    setTimer(service, service->retry);
+    service->retry = std::min(service->retry * 2, kLongestRetry);
+}
+
+void corkTo(Service* service, bool corked) {
+    if (service->stream != nullptr && pa_stream_get_state(service->stream) == PA_STREAM_READY) {
+        if (pa_operation* operation = pa_stream_cork(service->stream, corked ? 1 : 0, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    }
+}
+
+// Fills the queued buffers from `bytes` (silence when `data` is null) and
+// reports each one that is full, in queue order.
+void fill(Service* service, const uint8_t* data, size_t bytes) {
+    size_t offset = 0;
+    while (offset < bytes && !service->queue.empty()) {
+        port::WaveHeader* header = service->queue.front();
+        const size_t room = header->dwBufferLength - header->dwBytesRecorded;
+        const size_t take = std::min(room, bytes - offset);
+        char* into = header->lpData + header->dwBytesRecorded;
+        if (data != nullptr) {
+            std::memcpy(into, data + offset, take);
+        } else {
+            std::memset(into, 0, take);
+        }
+        header->dwBytesRecorded += static_cast<uint32_t>(take);
+        offset += take;
+        if (header->dwBytesRecorded == header->dwBufferLength) {
+            service->queue.pop_front();
+            header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
+            // Under the loop's lock: a stop cannot hand buffers back ahead of it.
+            service->callback(service, WIM_DATA, service->instance, reinterpret_cast<uintptr_t>(header), 0);
+        }
+    }
+}
+
+void onReadable(pa_stream* stream, size_t, void* userdata) {
+    auto* service = static_cast<Service*>(userdata);
+    for (;;) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        // Sound that arrives while not recording is dropped, as a stopped
+        // device records nothing; a hole in the stream becomes silence.
+        if (service->recording) {
+            fill(service, static_cast<const uint8_t*>(data), bytes);
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void onStreamState(pa_stream* stream, void* userdata) {
+    auto* service = static_cast<Service*>(userdata);
+    switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY:
+            service->retry = kFirstRetry;
+            corkTo(service, !service->recording);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            // The source went and the server has none to move the stream to.
+            connectLater(service);
+            break;
+        default:
+            break;
+    }
+}
+
+void openStream(Service* service) {
+    dropStream(service);
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
+    service->stream = pa_stream_new(service->context, "Lumenwick", &spec, nullptr);
+    if (service->stream == nullptr) {
+        connectLater(service);
         return;
     }
-    std::vector<port::WaveHeader*> completed;
-    {
-        std::lock_guard<std::mutex> hold(service->lock);
-        size_t offset = 0;
-        const auto total = static_cast<size_t>(std::max(length, 0));
-        while (offset < total && !service->queue.empty()) {
-            port::WaveHeader* header = service->queue.front();
-            const size_t room = header->dwBufferLength - header->dwBytesRecorded;
-            const size_t take = std::min(room, total - offset);
-            std::memcpy(header->lpData + header->dwBytesRecorded, stream + offset, take);
-            header->dwBytesRecorded += static_cast<uint32_t>(take);
-            offset += take;
-            if (header->dwBytesRecorded == header->dwBufferLength) {
-                service->queue.pop_front();
-                header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
-                completed.push_back(header);
-            }
-        }
-    }
-    // Still under SDL's device lock: a stop, which pauses the device first,
-    // cannot hand buffers back ahead of these.
-    for (port::WaveHeader* header : completed) {
-        service->callback(service, WIM_DATA, service->instance, reinterpret_cast<uintptr_t>(header), 0);
+    pa_stream_set_state_callback(service->stream, onStreamState, service);
+    pa_stream_set_read_callback(service->stream, onReadable, service);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.fragsize = kFragmentBytes;
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      (service->recording ? 0 : PA_STREAM_START_CORKED));
+    // The default source, followed by the server when the default changes.
+    if (pa_stream_connect_record(service->stream, nullptr, &attributes, flags) < 0) {
+        connectLater(service);
     }
 }
 
-// The default input, opened paused; 0 when there is none.
-SDL_AudioDeviceID openDefaultInput(port::WaveInTag* service) {
-    SDL_AudioSpec wanted{};
-    wanted.freq = kRate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 1;
-    wanted.samples = kChunkSamples;
-    wanted.callback = captureArrived;
-    wanted.userdata = service;
-    SDL_AudioSpec obtained{};
-    // No changes allowed: SDL converts whatever the server gives.
-    return SDL_OpenAudioDevice(nullptr, 1, &wanted, &obtained, 0);
-}
-
-// Whether the PulseAudio server answers a connection now; false once
-// `closing` is set or after kAnswerBound.
-bool pulseServerAnswers(const std::atomic<bool>& closing) {
-    pa_mainloop* loop = pa_mainloop_new();
-    if (loop == nullptr) {
-        return false;
-    }
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Lumenwick");
-    bool ready = false;
-    // The same server SDL would reach: libpulse's own defaults.
-    if (context != nullptr && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
-        const auto deadline = Clock::now() + kAnswerBound;
-        while (!closing.load() && Clock::now() < deadline) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) {
-                ready = true;
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_prepare(loop, kAnswerSliceMicroseconds) < 0 ||
-                pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
-                break;
-            }
-        }
-        pa_context_disconnect(context);
-    }
-    if (context != nullptr) {
-        pa_context_unref(context);
-    }
-    pa_mainloop_free(loop);
-    return ready;
-}
-
-// The keeper: watches the device, replaces a lost one, and closes the last
-// one when the service closes.
-void keepDevice(port::WaveInTag* service) {
-    const char* driver = SDL_GetCurrentAudioDriver();
-    const bool throughPulse = driver != nullptr && std::string_view(driver) == "pulseaudio";
-    std::unique_lock<std::mutex> hold(service->deviceLock);
-    Milliseconds retry = kFirstRetry;
-    auto closing = [service] { return service->closing.load(); };
-    while (!service->closing) {
-        if (service->device.load() != 0) {
-            if (service->wake.wait_for(hold, kWatchInterval, closing)) {
-                break;
-            }
-            // Stopped is how SDL reports a lost stream or server.
-            if (SDL_GetAudioDeviceStatus(service->device.load()) != SDL_AUDIO_STOPPED) {
-                continue;
-            }
-            const SDL_AudioDeviceID dead = service->device.load();
-            SDL_PauseAudioDevice(dead, 1);  // no callback of it runs after this
-            service->device.store(0);
-            hold.unlock();
-            SDL_CloseAudioDevice(dead);
-            hold.lock();
-            retry = kFirstRetry;
-            continue;
-        }
-        if (service->wake.wait_for(hold, retry, closing)) {
+void onContextState(pa_context* context, void* userdata) {
+    auto* service = static_cast<Service*>(userdata);
+    switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            cancelTimer(service);
+            openStream(service);
             break;
-        }
-        hold.unlock();
-        const bool answers = !throughPulse || pulseServerAnswers(service->closing);
-        const SDL_AudioDeviceID fresh = answers && !service->closing.load() ? openDefaultInput(service) : 0;
-        hold.lock();
-        if (fresh == 0) {
-            retry = std::min(retry * 2, kLongestRetry);
-            continue;
-        }
-        service->device.store(fresh);
-        if (service->recording && !service->closing) {
-            SDL_PauseAudioDevice(fresh, 0);
-        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            connectLater(service);
+            break;
+        default:
+            break;
     }
-    const SDL_AudioDeviceID last = service->device.exchange(0);
-    hold.unlock();
-    if (last != 0) {
-        // Joins SDL's capture thread, so no callback can follow.
-        SDL_CloseAudioDevice(last);
+}
+
+void connectToServer(Service* service) {
+    if (service->closing) {
+        return;
     }
+    service->context = pa_context_new(service->api, "Lumenwick");
+    if (service->context == nullptr) {
+        connectLater(service);
+        return;
+    }
+    // The bound first: a failure reported from inside the connect sets the
+    // timer to the back-off instead.
+    setTimer(service, kAnswerBound);
+    pa_context_set_state_callback(service->context, onContextState, service);
+    // The session's server, by libpulse's own defaults; never one spawned by
+    // us, which would outlive the program.
+    if (pa_context_connect(service->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 &&
+        pa_context_get_state(service->context) != PA_CONTEXT_FAILED) {
+        connectLater(service);
+    }
+}
+
+void firstConnect(pa_mainloop_api*, void* userdata) { connectToServer(static_cast<Service*>(userdata)); }
+
+// With the loop's thread ended or never started.
+void destroy(Service* service) {
+    dropConnection(service);
+    if (service->timer != nullptr) {
+        service->api->time_free(service->timer);
+        service->timer = nullptr;
+    }
+    if (service->loop != nullptr) {
+        pa_threaded_mainloop_free(service->loop);
+    }
+    delete service;
 }
 
 // Ends recording and hands every queued buffer back, each reported as done.
-void stopAndHandBack(port::WaveInTag& service) {
+void stopAndHandBack(Service& service) {
     std::deque<port::WaveHeader*> returned;
-    {
-        std::lock_guard<std::mutex> device(service.deviceLock);
-        service.recording = false;
-        if (service.device.load() != 0) {
-            // Waits for a callback in progress, whose reports come first.
-            SDL_PauseAudioDevice(service.device.load(), 1);
-        }
-        std::lock_guard<std::mutex> hold(service.lock);
-        returned.swap(service.queue);
-    }
+    pa_threaded_mainloop_lock(service.loop);
+    service.recording = false;
+    corkTo(&service, true);
+    returned.swap(service.queue);
+    pa_threaded_mainloop_unlock(service.loop);
     for (port::WaveHeader* header : returned) {
         header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
         service.callback(&service, WIM_DATA, service.instance, reinterpret_cast<uintptr_t>(header), 0);
@@ -254,25 +308,21 @@ unsigned waveInOpen(WaveIn* device, unsigned deviceId, const WaveFormat* format,
     if ((flags & CALLBACK_FUNCTION) == 0 || callback == nullptr) {
         return kErrorInvalidParam;
     }
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return kErrorNoDriver;
-    }
     auto* service = new WaveInTag;
     service->callback = callback;
     service->instance = instance;
-    // The first open is the caller's answer: no input now, no service.
-    service->device.store(openDefaultInput(service));
-    if (service->device.load() == 0) {
-        delete service;
+    service->loop = pa_threaded_mainloop_new();
+    if (service->loop == nullptr) {
+        destroy(service);
         return kErrorNoDriver;
     }
-    try {
-        service->keeper = std::thread(keepDevice, service);
-        // Named here, not by itself, so that it bears its name from the start.
-        pthread_setname_np(service->keeper.native_handle(), "sound-keeper");
-    } catch (const std::system_error&) {
-        SDL_CloseAudioDevice(service->device.load());
-        delete service;
+    service->api = pa_threaded_mainloop_get_api(service->loop);
+    pa_threaded_mainloop_set_name(service->loop, "sound-keeper");
+    // The open waits for no server: the first connection is the loop's
+    // first event, and sound comes whenever a server answers.
+    pa_mainloop_api_once(service->api, firstConnect, service);
+    if (pa_threaded_mainloop_start(service->loop) < 0) {
+        destroy(service);
         return kErrorNoDriver;
     }
     *device = service;
@@ -301,27 +351,27 @@ unsigned waveInAddBuffer(WaveIn device, WaveHeader* header, unsigned headerSize)
     if ((header->dwFlags & kHeaderPrepared) == 0) {
         return kErrorUnprepared;
     }
-    std::lock_guard<std::mutex> hold(device->lock);
-    if ((header->dwFlags & kHeaderInQueue) != 0) {
-        return kErrorStillPlaying;
+    pa_threaded_mainloop_lock(device->loop);
+    const bool queued = (header->dwFlags & kHeaderInQueue) != 0;
+    if (!queued) {
+        header->dwBytesRecorded = 0;
+        header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
+        device->queue.push_back(header);
     }
-    header->dwBytesRecorded = 0;
-    header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
-    device->queue.push_back(header);
-    return MMSYSERR_NOERROR;
+    pa_threaded_mainloop_unlock(device->loop);
+    return queued ? kErrorStillPlaying : MMSYSERR_NOERROR;
 }
 
 // Recording is on from here; while the input is being reopened it begins as
-// soon as a device is back.
+// soon as a stream is back.
 unsigned waveInStart(WaveIn device) {
     if (device == nullptr) {
         return kErrorInvalidHandle;
     }
-    std::lock_guard<std::mutex> hold(device->deviceLock);
+    pa_threaded_mainloop_lock(device->loop);
     device->recording = true;
-    if (device->device.load() != 0) {
-        SDL_PauseAudioDevice(device->device.load(), 0);
-    }
+    corkTo(device, false);
+    pa_threaded_mainloop_unlock(device->loop);
     return MMSYSERR_NOERROR;
 }
 
@@ -348,34 +398,33 @@ unsigned waveInUnprepareHeader(WaveIn device, WaveHeader* header, unsigned heade
     if (header == nullptr || headerSize < sizeof(WaveHeader)) {
         return kErrorInvalidParam;
     }
-    if ((header->dwFlags & kHeaderInQueue) != 0) {
-        return kErrorStillPlaying;
+    pa_threaded_mainloop_lock(device->loop);
+    const bool queued = (header->dwFlags & kHeaderInQueue) != 0;
+    if (!queued) {
+        header->dwFlags &= ~kHeaderPrepared;
     }
-    header->dwFlags &= ~kHeaderPrepared;
-    return MMSYSERR_NOERROR;
+    pa_threaded_mainloop_unlock(device->loop);
+    return queued ? kErrorStillPlaying : MMSYSERR_NOERROR;
 }
 
 unsigned waveInClose(WaveIn device) {
     if (device == nullptr) {
         return kErrorInvalidHandle;
     }
-    {
-        std::lock_guard<std::mutex> hold(device->lock);
-        if (!device->queue.empty()) {
-            return kErrorStillPlaying;
-        }
+    pa_threaded_mainloop_lock(device->loop);
+    if (!device->queue.empty()) {
+        pa_threaded_mainloop_unlock(device->loop);
+        return kErrorStillPlaying;
     }
-    {
-        std::lock_guard<std::mutex> hold(device->deviceLock);
-        device->closing.store(true);
-    }
-    device->wake.notify_all();
-    // The keeper closes the device last, joining SDL's capture thread, so no
-    // callback can follow the close notice. Its wait for a server to answer
-    // ends at once; an SDL open follows only a server that just answered.
-    device->keeper.join();
+    device->recording = false;
+    device->closing = true;
+    dropConnection(device);
+    pa_threaded_mainloop_unlock(device->loop);
+    // Ends and joins the loop's thread, which waits on nothing but its own
+    // sockets: no report can follow the close notice.
+    pa_threaded_mainloop_stop(device->loop);
     device->callback(device, WIM_CLOSE, device->instance, 0, 0);
-    delete device;
+    destroy(device);
     return MMSYSERR_NOERROR;
 }
 

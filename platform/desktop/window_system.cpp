@@ -18,6 +18,8 @@
 #include "platform/desktop/display_scale.h"
 #include "platform/desktop/event_wait.h"
 #include "platform/desktop/icon.h"
+#include "platform/desktop/message_box.h"
+#include "platform/desktop/termination.h"
 #include "platform/port.h"
 
 namespace {
@@ -335,6 +337,7 @@ Window createWindow(const char* className, const char* title, unsigned style, in
         return nullptr;
     }
     desktop::timeClicksByDisplay();
+    desktop::storeTitleForX(sdl);
     if (x == CW_USEDEFAULT) {
         // Placed and sized by the system: as large as on a 96-dpi screen,
         // as Windows makes it, but within nine tenths of the part of the
@@ -378,6 +381,11 @@ Window createWindow(const char* className, const char* title, unsigned style, in
         window->paintPending = true;
         // Windows reports the first size while showing the window.
         window->procedure(window, WM_SIZE, SIZE_RESTORED, sizeParam(clientWidth, clientHeight));
+    }
+    // A termination signal that came before there was a window to close
+    // (SDL's queue was not there yet, or nothing took its quit event).
+    if (window == system.mainWindow && desktop::terminating()) {
+        queueInput(window, kWmClose, 0, 0);
     }
     return window;
 }

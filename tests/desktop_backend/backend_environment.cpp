@@ -14,9 +14,6 @@ namespace backend_test {
 
 namespace {
 
-// About 12 s of recording at 22050 Hz: more than any test waits for.
-constexpr long kRecordedSamples = 22050 * 12;
-
 std::string scratchDirectory() {
     static const std::string directory = makeScratchDirectory("backend");
     return directory;
@@ -55,20 +52,9 @@ public:
         linkSystemPlugins();
         setenv("GST_PLUGIN_PATH", LUMENWICK_VCAM_PLUGIN_DIR, 1);
         setenv("GST_REGISTRY", (scratchDirectory() + "/registry.bin").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILEIN", recordingFile().c_str(), 1);
-        std::vector<int16_t> samples(static_cast<size_t>(kRecordedSamples));
-        for (long n = 0; n < kRecordedSamples; ++n) {
-            samples[static_cast<size_t>(n)] = recordedSample(n);
-        }
-        FILE* out = std::fopen(recordingFile().c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(std::fwrite(samples.data(), sizeof(int16_t), samples.size(), out), samples.size());
-        std::fclose(out);
     }
 
     void TearDown() override {
-        std::remove(recordingFile().c_str());
         std::remove((scratchDirectory() + "/registry.bin").c_str());
         unlinkSystemPlugins();
         rmdir(scratchDirectory().c_str());
@@ -79,11 +65,6 @@ public:
     testing::AddGlobalTestEnvironment(new BackendEnvironment);
 
 }  // namespace
-
-const std::string& recordingFile() {
-    static const std::string path = scratchDirectory() + "/recording.raw";
-    return path;
-}
 
 void offerCameras(const std::string& devices) { setenv("LUMENWICK_VCAM_DEVICES", devices.c_str(), 1); }
 

@@ -396,6 +396,29 @@ TEST(DesktopVideo, ACameraListedByTwoProvidersIsOfferedOnce) {
     EXPECT_EQ(names, (std::vector<std::string>{"Webcam", "Webcam", "Capture", "Capture"}));
 }
 
+// Of the two listings of one camera, PipeWire's is the one opened, whichever
+// comes first: through it other programs can use the camera at the same time.
+TEST(DesktopVideo, ACameraListedByTwoProvidersIsOpenedThroughPipeWire) {
+    struct Case {
+        const char* order;
+        const char* devices;  // the PipeWire-style listing shows green, the V4L2 one red
+    };
+    const Case cases[] = {
+        {"PipeWire's listing first", "Webcam,32x24,30,ff0000,path=/dev/video0,twin=00ff00"},
+        {"the V4L2 listing first", "Webcam,32x24,30,ff0000,path=/dev/video0,twin=00ff00,early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        EXPECT_EQ(offeredNames(c.devices), (std::vector<std::string>{"Webcam"}));
+        Camera camera(c.devices);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+        std::vector<uint8_t> frame(header.biSizeImage, 0);
+        ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
+        assertUniformBgr(frame, 0x00, 0xff, 0x00, 0);
+    }
+}
+
 // A camera whose stream ends (unplugged) still hands out its last frame.
 TEST(DesktopVideo, TheLastFrameOutlivesTheStream) {
     Camera camera("Short-lived,32x24,30,4080c0,frames=3");

@@ -1,21 +1,16 @@
 // The desktop wave-in service against a real PulseAudio server of its own
-// (a null sink, and a remap source of its monitor as the default source, as
-// the end-to-end rig has it) that goes away while recording: killed and
-// started again, or every source unloaded and loaded again, or held still
-// while the service reopens. The buffers a core keeps queued must complete
-// in the order queued, none lost and none twice, across every loss; stop,
-// reset and close must work, and leave nothing running, while the input is
-// being reopened.
-#include <SDL.h>
+// (sound_server.h) that goes away, is held still or is not
+// there yet: killed and started again, its source unloaded and loaded
+// again, stopped with SIGSTOP at the open or while recording, missing at the
+// open, or replaced by a socket that never answers. The buffers a core keeps
+// queued must complete in the order queued, none lost and none twice,
+// across every loss; the open, stop, reset and close must return at once
+// whatever the server does, and leave nothing running.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,128 +18,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/port.h"
-#include "scratch_directory.h"
+#include "sound_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using backend_test::pactl;
+using backend_test::pactlOutput;
+using backend_test::SoundServer;
 
 constexpr int kBuffers = 8;
 constexpr uint32_t kInQueue = 0x10;
-// Bounds of waits, far above what they take: a fresh stream's first chunk
-// comes about two seconds after it opens.
+// Bounds of waits, far above what they take.
 constexpr auto kFillingBound = 15s;
+// What the open and the close are given, whatever the server does: what the
+// program has to end in, and far below any wait on a server (3 s or more).
+constexpr auto kCloseBound = 1s;
 
-const std::string& scratch() {
-    static const std::string directory = backend_test::makeScratchDirectory("sound");
-    return directory;
-}
-
-constexpr const char* kSources[] = {
-    "load-module module-null-sink sink_name=fake rate=22050 channels=1",
-    "load-module module-remap-source source_name=fakemic master=fake.monitor",
-    "set-default-sink fake",
-    "set-default-source fakemic",
-};
-
-bool pactl(const std::string& arguments) {
-    return std::system(("pactl " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string pactlOutput(const std::string& arguments) {
-    std::string text;
-    if (FILE* out = popen(("pactl " + arguments + " 2>/dev/null").c_str(), "r")) {
-        char chunk[256];
-        size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, out)) > 0) {
-            text.append(chunk, got);
-        }
-        pclose(out);
-    }
-    return text;
-}
-
-// One server at a time, always at the same socket, the way a desktop's
-// sound server comes back after a restart.
-class SoundServer {
-public:
-    ~SoundServer() { kill(); }
-
-    void start() {
-        const std::string script = scratch() + "/server.pa";
-        if (FILE* out = std::fopen(script.c_str(), "w")) {
-            std::fputs("load-module module-native-protocol-unix auth-anonymous=1\n", out);
-            for (const char* line : kSources) {
-                std::fprintf(out, "%s\n", line);
-            }
-            std::fclose(out);
-        }
-        // Only async-signal-safe calls between fork and exec: other threads
-        // of this process may hold locks the child would inherit.
-        const int log = open((scratch() + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(log, 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-            execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-                   "--use-pid-file=no", "--disable-shm=yes", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(log);
-        ASSERT_GT(pid_, 0);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (pactlOutput("info").find("fakemic") == std::string::npos) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "PulseAudio did not start";
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-void unloadSources() {
-    std::string modules = pactlOutput("list short modules");
-    std::vector<std::string> found;
-    size_t at = 0;
-    while (at < modules.size()) {
-        const size_t end = modules.find('\n', at);
-        const std::string line = modules.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.find("module-remap-source") != std::string::npos ||
-            line.find("module-null-sink") != std::string::npos) {
-            found.push_back(line.substr(0, line.find('\t')));
-        }
-        at = end == std::string::npos ? modules.size() : end + 1;
-    }
-    // The remap source first: it stands on the sink's monitor.
-    for (auto module = found.rbegin(); module != found.rend(); ++module) {
-        EXPECT_TRUE(pactl("unload-module " + *module));
-    }
-}
+void unloadSources() { EXPECT_TRUE(pactl("unload-module module-pipe-source")); }
 
 void loadSources() {
-    for (const char* line : kSources) {
-        EXPECT_TRUE(pactl(line));
+    const std::string lines = backend_test::sourceLines();
+    size_t at = 0;
+    while (at < lines.size()) {
+        const size_t end = lines.find('\n', at);
+        EXPECT_TRUE(pactl(lines.substr(at, end - at)));
+        at = end + 1;
     }
 }
 
@@ -266,12 +174,15 @@ class WaveInServer : public testing::Test {
 protected:
     void SetUp() override {
         server_.start();
-        if (HasFatalFailure()) {
-            return;
+        if (!HasFatalFailure()) {
+            openAndStart();
         }
-        if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
-            ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
-        }
+    }
+
+    // The open, the eight buffers queued and the start, as the core makes
+    // them; none of it may wait on the server.
+    void openAndStart() {
+        const auto began = std::chrono::steady_clock::now();
         const port::WaveFormat format{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
         ASSERT_EQ(port::waveInOpen(&device_, WAVE_MAPPER, &format, report, reinterpret_cast<uintptr_t>(&reports_),
                                    CALLBACK_FUNCTION),
@@ -282,9 +193,22 @@ protected:
             queue(&buffer.header);
         }
         ASSERT_EQ(port::waveInStart(device_), MMSYSERR_NOERROR);
-        // So that the checks for threads left behind can see them at all.
-        ASSERT_EQ(threadsNamed("sound-keeper"), 1u);
-        ASSERT_TRUE(threadAppears("SDLAudioC"));
+        const auto took = std::chrono::steady_clock::now() - began;
+        std::printf("open, queue and start took %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+        EXPECT_LT(took, kCloseBound) << "the open waited on the server";
+        // So that the checks for threads left behind can see it at all.
+        ASSERT_TRUE(threadAppears("sound-keeper"));
+    }
+
+    // Reset and close, timed: the shutdown's path.
+    std::chrono::steady_clock::duration resetAndClose() {
+        const auto began = std::chrono::steady_clock::now();
+        port::waveInReset(device_);
+        EXPECT_EQ(port::waveInClose(device_), MMSYSERR_NOERROR);
+        device_ = nullptr;
+        const auto took = std::chrono::steady_clock::now() - began;
+        std::printf("reset and close took %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+        return took;
     }
 
     void TearDown() override {
@@ -354,7 +278,6 @@ protected:
         std::lock_guard<std::mutex> hold(reports_.lock);
         EXPECT_EQ(reports_.messages.back(), WIM_CLOSE);
         EXPECT_TRUE(threadsGone("sound-keeper")) << "the service's thread outlived it";
-        EXPECT_TRUE(threadsGone("SDLAudioC")) << "SDL's capture thread outlived the service";
     }
 
     struct Buffer {
@@ -431,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Desktop, WaveInEndWhileReopening,
 TEST_F(WaveInServer, WaitingOnASilentServerHoldsUpNoCaller) {
     ASSERT_TRUE(recordUntil(kBuffers, kFillingBound)) << "no recording at first";
     server_.kill();
-    SilentServer silent(std::string(getenv("XDG_RUNTIME_DIR")) + "/pulse/native");
+    SilentServer silent(backend_test::serverSocket());
     ASSERT_TRUE(silent.bound());
     // Attempts come at least once a second.
     ASSERT_TRUE(silent.connected(5000)) << "no attempt to reopen";
@@ -458,21 +381,16 @@ TEST_F(WaveInServer, WaitingOnASilentServerHoldsUpNoCaller) {
 }
 
 // Closing while the service waits on a server that takes the connection and
-// never answers (an SDL open would wait 30 s there) returns at once, leaves
+// never answers returns at once, leaves
 // no thread behind and reports nothing after the close.
 TEST_F(WaveInServer, ClosingWhileTheServerNeverAnswersReturnsAtOnce) {
     ASSERT_TRUE(recordUntil(kBuffers, kFillingBound)) << "no recording at first";
     server_.kill();
-    SilentServer silent(std::string(getenv("XDG_RUNTIME_DIR")) + "/pulse/native");
+    SilentServer silent(backend_test::serverSocket());
     ASSERT_TRUE(silent.bound());
     ASSERT_TRUE(silent.connected(5000)) << "no attempt to reopen";
-    const auto began = std::chrono::steady_clock::now();
-    port::waveInReset(device_);
-    ASSERT_EQ(port::waveInClose(device_), MMSYSERR_NOERROR);
-    device_ = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << "the close waited on the server";
+    EXPECT_LT(resetAndClose(), kCloseBound) << "the close waited on the server";
     EXPECT_TRUE(threadsGone("sound-keeper")) << "the service's thread outlived it";
-    EXPECT_TRUE(threadsGone("SDLAudioC")) << "SDL's capture thread outlived the service";
     size_t messages = 0;
     {
         std::lock_guard<std::mutex> hold(reports_.lock);
@@ -486,26 +404,86 @@ TEST_F(WaveInServer, ClosingWhileTheServerNeverAnswersReturnsAtOnce) {
     EXPECT_EQ(reports_.messages.size(), messages) << "a report after the close";
 }
 
-class ServerEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        const std::string runtime = scratch() + "/runtime";
-        mkdir(runtime.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("HOME", scratch().c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    }
-
-    void TearDown() override {
-        if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch(), ignored);
-    }
+// Held still while recording: nothing completes meanwhile, and then either
+// recording goes on in order once the server is let go, or the service is
+// reset and closed at once while the server is still held.
+struct HeldCase {
+    const char* name;
+    bool letGo;
 };
 
-[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ServerEnvironment);
+void PrintTo(const HeldCase& held, std::ostream* out) { *out << held.name; }
+
+class WaveInHeldStill : public WaveInServer, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(WaveInHeldStill, EndsAtOnceOrGoesOnInOrder) {
+    ASSERT_TRUE(recordUntil(kBuffers, kFillingBound)) << "no recording at first";
+    server_.freeze();
+    recordFor(1500ms);
+    if (GetParam().letGo) {
+        server_.thaw();
+        const size_t before = completedCount();
+        ASSERT_TRUE(recordUntil(before + 2 * kBuffers, kFillingBound)) << "recording did not go on";
+        endWith(port::waveInReset);
+        return;
+    }
+    expectCycle();
+    EXPECT_LT(resetAndClose(), kCloseBound) << "the close waited on the held server";
+    EXPECT_TRUE(threadsGone("sound-keeper")) << "the service's thread outlived it";
+    std::lock_guard<std::mutex> hold(reports_.lock);
+    EXPECT_EQ(reports_.messages.back(), WIM_CLOSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, WaveInHeldStill,
+                         testing::Values(HeldCase{"letGo", true}, HeldCase{"closedWhileHeld", false}),
+                         [](const testing::TestParamInfo<HeldCase>& param) { return param.param.name; });
+
+// The server is not ready when the service opens: held still, or not there
+// at all. The open returns at once, and recording begins once it answers
+// (let go, or started); or the service closes at once while it still does
+// not.
+struct AtOpenCase {
+    const char* name;
+    std::function<void(SoundServer&)> before;
+    std::function<void(SoundServer&)> after;  // null: closed while still so
+};
+
+void PrintTo(const AtOpenCase& open, std::ostream* out) { *out << open.name; }
+
+class WaveInAtOpen : public WaveInServer, public testing::WithParamInterface<AtOpenCase> {
+protected:
+    void SetUp() override {}
+};
+
+TEST_P(WaveInAtOpen, OpensAtOnceAndRecordsOnceTheServerAnswers) {
+    GetParam().before(server_);
+    ASSERT_NO_FATAL_FAILURE(openAndStart());
+    recordFor(1500ms);
+    EXPECT_EQ(completedCount(), 0u) << "buffers completed with no server answering";
+    if (!GetParam().after) {
+        EXPECT_LT(resetAndClose(), kCloseBound) << "the close waited on the server";
+        EXPECT_TRUE(threadsGone("sound-keeper")) << "the service's thread outlived it";
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    GetParam().after(server_);
+    ASSERT_TRUE(recordUntil(2 * kBuffers, kFillingBound)) << "no recording once the server answered";
+    std::printf("recording %.1f s after the server answered\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    endWith(port::waveInReset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, WaveInAtOpen,
+    testing::Values(
+        AtOpenCase{"heldStillThenLetGo", [](SoundServer& server) { server.start(); server.freeze(); },
+                   [](SoundServer& server) { server.thaw(); }},
+        AtOpenCase{"heldStillAndClosed", [](SoundServer& server) { server.start(); server.freeze(); }, nullptr},
+        AtOpenCase{"missingThenStarted", [](SoundServer&) {}, [](SoundServer& server) { server.start(); }},
+        AtOpenCase{"missingAndClosed", [](SoundServer&) {}, nullptr}),
+    [](const testing::TestParamInfo<AtOpenCase>& param) { return param.param.name; });
+
+[[maybe_unused]] testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new backend_test::SoundEnvironment);
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The desktop backend's wave-in service over SDL capture, recording from
-// SDL's disk driver: buffers filled in the order queued, one report per
-// full buffer, every queued buffer handed back by stop or reset, and the
-// service's errors.
+// The desktop backend's wave-in service, recording a known signal from a
+// sound server of its own (sound_server.h): buffers filled in the order
+// queued with consecutive sound, one report per full buffer, every queued
+// buffer handed back by stop or reset, and the service's errors.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "backend_environment.h"
+#include "sound_server.h"
 #include "platform/port.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct Reports {
 
     bool waitForDone(size_t count) {
         std::unique_lock<std::mutex> hold(lock);
-        return arrived.wait_for(hold, std::chrono::seconds(5), [&] { return done.size() >= count; });
+        return arrived.wait_for(hold, std::chrono::seconds(15), [&] { return done.size() >= count; });
     }
 };
 
@@ -62,9 +62,9 @@ struct Buffer {
     }
 };
 
-// Where in the recording a buffer's first sample lies, or -1.
+// Where in the recording (modulo its period) a buffer's first sample lies, or -1.
 long positionInRecording(const Buffer& buffer) {
-    for (long n = 0; n < 22050 * 12; ++n) {
+    for (long n = 0; n < 30011; ++n) {  // the recording repeats after that
         bool match = true;
         for (size_t i = 0; i < 16 && match; ++i) {
             match = buffer.sample(i) == backend_test::recordedSample(n + static_cast<long>(i));
@@ -79,6 +79,8 @@ long positionInRecording(const Buffer& buffer) {
 class WaveIn : public testing::Test {
 protected:
     void SetUp() override {
+        server_.start();
+        ASSERT_FALSE(HasFatalFailure());
         const port::WaveFormat format = recordingFormat();
         ASSERT_EQ(port::waveInOpen(&device_, WAVE_MAPPER, &format, report, reinterpret_cast<uintptr_t>(&reports_),
                                    CALLBACK_FUNCTION),
@@ -97,14 +99,15 @@ protected:
         ASSERT_EQ(port::waveInAddBuffer(device_, &buffer.header, sizeof(port::WaveHeader)), MMSYSERR_NOERROR);
     }
 
+    backend_test::SoundServer server_;
     port::WaveIn device_ = nullptr;
     Reports reports_;
 };
 
 class BufferFill : public WaveIn, public testing::WithParamInterface<size_t> {};
 
-// SDL hands over 1024 samples at a time; buffers of other sizes take them
-// across the chunk boundaries without a gap or a repeat.
+// The server hands over about 1024 samples at a time; buffers of other
+// sizes take them across the chunk boundaries without a gap or a repeat.
 TEST_P(BufferFill, BuffersFillInTheOrderQueuedWithConsecutiveSound) {
     const size_t bytes = GetParam();
     std::vector<Buffer> buffers;
@@ -180,6 +183,7 @@ TEST_F(WaveIn, AQueuedBufferCannotBeUnpreparedNorTheDeviceClosed) {
     EXPECT_EQ(port::waveInUnprepareHeader(device_, &buffer.header, sizeof(port::WaveHeader)), kStillPlaying);
     EXPECT_EQ(port::waveInClose(device_), kStillPlaying);
     EXPECT_EQ(port::waveInAddBuffer(device_, &buffer.header, sizeof(port::WaveHeader)), kStillPlaying);
+    port::waveInReset(device_);  // handed back while the buffer still lives
 }
 
 TEST_F(WaveIn, AnUnpreparedBufferIsNotQueued) {

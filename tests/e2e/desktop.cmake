@@ -1,11 +1,17 @@
 # End-to-end tests of the desktop program: the real lumenwick under Xvfb +
-# openbox with a throwaway PulseAudio and the virtual cameras of
+# openbox with a throwaway PulseAudio (or PipeWire) and the virtual cameras of
 # tests/cameras/gstreamer/.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
+
+# The boxes test's library that says whether anything loaded it; found by
+# the test beside the plugin directory.
+add_library(lumenwick_load_probe MODULE desktop/load_probe.c)
+target_compile_options(lumenwick_load_probe PRIVATE -Wall -Wextra)
+set_target_properties(lumenwick_load_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/load-probe)
 foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window_modes faults wayland monitors signals high_density
-        webcams sound_comes_back)
+        webcams sound_comes_back pipewire held_sound_server early_signals boxes wayland_decorations)
   add_test(NAME e2e_desktop_${scenario}
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
                    --program $<TARGET_FILE:lumenwick>

@@ -4,7 +4,8 @@ benchmarks and the demo: a private desktop for one run of a program.
 A Rig starts its own X server (Xvfb, or Xorg's dummy driver when the run
 needs several monitors; the server picks a free display number), openbox,
 and a throwaway PulseAudio whose default source is the monitor of a null
-sink, so that runs can go side by side. It plays tones into that sink,
+sink (or, asked for, a PipeWire session serving the same through
+pipewire-pulse), so that runs can go side by side. It plays tones into that sink,
 types and clicks with xdotool, takes screenshots, reads window geometry,
 and runs the program under test with its output in a log. Every wait is
 bounded, and close() ends every process the rig started.
@@ -15,6 +16,7 @@ icon) is in lumenwick_output.py.
 """
 
 import collections
+import json
 import math
 import os
 import re
@@ -258,12 +260,13 @@ class Rig:
     real desktop). monitors: (x, y, width, height) of each monitor, the
     primary first, shown by Xorg's dummy driver instead of Xvfb's one
     screen. screen: the (width, height) of Xvfb's screen. sound=False starts no sound server: the socket the environment
-    names is then served by nobody. xvfb_options: more arguments for Xvfb
+    names is then served by nobody; pipewire=True serves it with a PipeWire
+    session (PipeWire) instead of PulseAudio. xvfb_options: more arguments for Xvfb
     (e.g. -fbdir, to read the screen from a file); may be set until the rig
     starts."""
 
     def __init__(self, scratch=None, own_display=True, window_manager=True, sound=True, monitors=None,
-                 xvfb_options=(), keep=False, screen=(SCREEN_WIDTH, SCREEN_HEIGHT)):
+                 xvfb_options=(), keep=False, screen=(SCREEN_WIDTH, SCREEN_HEIGHT), pipewire=False):
         self.own_display = own_display or monitors is not None or not os.environ.get("DISPLAY")
         self.window_manager = window_manager and self.own_display
         self.sound = sound
@@ -289,7 +292,7 @@ class Rig:
         self.tone = None
         self.pulse_log = None
         self.env = dict(os.environ)
-        for name in ("PULSE_SERVER", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER"):
+        for name in ("PULSE_SERVER", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER", *PipeWire.INHERITED):
             self.env.pop(name, None)
         if self.own_display:
             self.env.pop("DISPLAY", None)
@@ -303,6 +306,7 @@ class Rig:
             "XDG_CONFIG_HOME": os.path.join(self.scratch, "config"),
             "PULSE_SERVER": "unix:" + os.path.join(runtime, "pulse", "native"),
         })
+        self.pipewire = PipeWire(self) if pipewire else None
 
     # -- lifetime ---------------------------------------------------------
 
@@ -327,8 +331,11 @@ class Rig:
         # Of the sound server's log, its complaints and the streams made and
         # ended: a stream the program made again is an input it reopened.
         pulse = re.compile(r"^[EW]: |(Created|Freeing) (input|output) ")
-        for path, keep in ((self.program_log, lambda line: "ALSA" not in line),
-                           (os.path.join(self.scratch, "pulse.log"), pulse.search)):
+        logs = [(self.program_log, lambda line: "ALSA" not in line),
+                (os.path.join(self.scratch, "pulse.log"), pulse.search)]
+        if self.pipewire is not None:
+            logs += [(path, lambda line: True) for path in self.pipewire.log_paths()]
+        for path, keep in logs:
             if path is not None and os.path.exists(path):
                 with open(path, errors="replace") as log:
                     lines = [line for line in log.read().splitlines() if keep(line)]
@@ -469,21 +476,22 @@ class Rig:
     def start_sound(self):
         """A sound server at the environment's socket; returns once it
         answers with the test microphone as its default source."""
+        if self.pipewire is not None:
+            self.pipewire.start()
+            return
         script = os.path.join(self.scratch, "ci.pa")
         with open(script, "w") as out:
             out.write(PULSE_SCRIPT)
         self.pulse_log = open(os.path.join(self.scratch, "pulse.log"), "a")
         pulse = self.spawn(["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
                             "--use-pid-file=no", "--disable-shm=yes", "--log-level=info"], stdout=self.pulse_log, stderr=subprocess.STDOUT)
-
-        def answers():
-            if pulse.poll() is not None:
-                raise AssertionError(f"PulseAudio ended at start with code {pulse.returncode} (see pulse.log)")
-            return "Default Source: fakemic" in self.run(["pactl", "info"], check=False)
-        wait_until("PulseAudio", answers, 30)
+        self.wait_sound_server(pulse, "PulseAudio (see pulse.log)")
 
     def stop_sound(self):
         """Kills the sound server as a crash would, if it runs."""
+        if self.pipewire is not None:
+            self.pipewire.stop()
+            return
         for pulse in [p for p in self.processes if p.args[0] == "pulseaudio" and p.poll() is None]:
             os.killpg(pulse.pid, signal.SIGKILL)
             pulse.wait(timeout=END_SECONDS)
@@ -498,6 +506,15 @@ class Rig:
         self.stop_sound()
         time.sleep(down_seconds)
         self.start_sound()
+
+    def wait_sound_server(self, process, name):
+        """Waits until the sound server answers with the test microphone as
+        its default source; fails at once if process ends first."""
+        def answers():
+            if process.poll() is not None:
+                raise AssertionError(f"{name} ended at start with code {process.returncode}")
+            return "Default Source: fakemic" in self.run(["pactl", "info"], check=False)
+        wait_until(name, answers, 30)
 
     def pactl(self, *argv):
         return self.run(["pactl", *argv]).strip()
@@ -678,3 +695,92 @@ class Rig:
     def program_children(self):
         """Names of the program's child processes (a message box's helper)."""
         return [p.name for p in processes() if p.parent == self.program.pid]
+
+
+class PipeWire:
+    """A private PipeWire session in a rig's runtime directory, as a PipeWire
+    desktop runs it: PipeWire, WirePlumber as its session manager and
+    pipewire-pulse serving the rig's PulseAudio socket, on a session bus of
+    their own (WirePlumber gives up without one), each in Debian's own
+    configuration. No system or user service is asked for anything; the
+    rig's close() ends them with everything else. The fake sink and the
+    test microphone on its monitor are made through pipewire-pulse, the
+    modules PulseAudio loads from its script."""
+
+    # What would lead a client to another PipeWire (the bus is set anew).
+    INHERITED = ("PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR")
+    MODULES = [line.split()[1:] for line in PULSE_SCRIPT.splitlines()
+               if line.startswith("load-module") and "native-protocol" not in line]
+    DEFAULTS = [line.split() for line in PULSE_SCRIPT.splitlines() if line.startswith("set-default")]
+
+    def __init__(self, rig):
+        self.rig = rig
+        self.runtime = rig.env["XDG_RUNTIME_DIR"]
+        self.bus = os.path.join(self.runtime, "bus")
+        rig.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + self.bus
+        self.processes = []
+
+    def log_paths(self):
+        return [os.path.join(self.rig.scratch, f"{name}.log")
+                for name in ("dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")]
+
+    def _spawn(self, argv):
+        process = self.rig.spawn(argv, stdout=self.rig.log(f"{argv[0]}.log", "a"), stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        return process
+
+    def _wait_socket(self, process, path):
+        def listens():
+            if process.poll() is not None:
+                raise AssertionError(f"{process.args[0]} ended at start with code {process.returncode}")
+            return os.path.exists(path)
+        wait_until(f"{process.args[0]}'s socket", listens, 30, interval=0.05)
+
+    def start(self):
+        """The session; returns once pipewire-pulse answers with the test
+        microphone as its default source (which WirePlumber sets)."""
+        self._wait_socket(self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                       "--address=unix:path=" + self.bus]), self.bus)
+        self._wait_socket(self._spawn(["pipewire"]), os.path.join(self.runtime, "pipewire-0"))
+        self._spawn(["wireplumber"])
+        pulse = self._spawn(["pipewire-pulse"])
+
+        def answers():
+            if pulse.poll() is not None:
+                raise AssertionError(f"pipewire-pulse ended at start with code {pulse.returncode}")
+            return self.rig.run(["pactl", "info"], check=False)
+        wait_until("pipewire-pulse", answers, 30)
+        for module in self.MODULES:
+            self.rig.pactl("load-module", *module)
+        for command in self.DEFAULTS:
+            self.rig.pactl(*command)
+        self.rig.wait_sound_server(pulse, "pipewire-pulse")
+
+    def stop(self):
+        """Kills the whole session as a crash would."""
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(timeout=END_SECONDS)
+            self.rig.processes.remove(process)
+        self.processes = []
+        # a new session starts on fresh sockets
+        for name in ("bus", "pipewire-0", "pipewire-0.lock", os.path.join("pulse", "native")):
+            try:
+                os.remove(os.path.join(self.runtime, name))
+            except FileNotFoundError:
+                pass
+
+    def pw_dump(self):
+        """PipeWire's objects, as pw-dump lists them."""
+        return json.loads(self.rig.run(["pw-dump"]))
+
+    def nodes(self):
+        """The properties of each node of the graph, by its id."""
+        return {item["id"]: item["info"]["props"] for item in self.pw_dump()
+                if item.get("type") == "PipeWire:Interface:Node" and item.get("info")}
+
+    def links(self):
+        """(output node, input node, state) of each link of the graph."""
+        return [(item["info"]["output-node-id"], item["info"]["input-node-id"], item["info"]["state"])
+                for item in self.pw_dump() if item.get("type") == "PipeWire:Interface:Link" and item.get("info")]

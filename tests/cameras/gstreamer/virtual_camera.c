@@ -38,6 +38,10 @@
  *   twin          the same camera is also listed by a second provider, as
  *                 PipeWire lists a V4L2 camera (under its api.v4l2.path and
  *                 object.path); that provider hides the first once started
+ *   twin=RRGGBB   as twin, and the second provider's listing shows that
+ *                 colour, so that a test can tell which listing was opened
+ *   early         the camera is listed, V4L2 style, by a provider ranked
+ *                 above every other (PipeWire's too), instead of the usual one
  * When the camera starts it prints the mode it delivers on stderr:
  *   virtual camera NAME: CAPS
  * The program knows nothing of this: the plugin is found through
@@ -63,6 +67,8 @@ typedef struct {
     gchar *resizeColour;
     gchar *path;
     gboolean twin;
+    gchar *twinColour;  /* NULL: the camera's own */
+    gboolean early;
     gboolean unlisted;
     gboolean apart;
 } VcamConfig;
@@ -77,6 +83,7 @@ static void vcam_config_free(VcamConfig *config) {
     g_free(config->pattern);
     g_free(config->resizeColour);
     g_free(config->path);
+    g_free(config->twinColour);
     g_free(config);
 }
 
@@ -157,6 +164,11 @@ static VcamConfig *vcam_config_from_entry(const gchar *entry) {
             config->path = g_strdup(option + 5);
         } else if (g_strcmp0(option, "twin") == 0) {
             config->twin = TRUE;
+        } else if (g_str_has_prefix(option, "twin=")) {
+            config->twin = TRUE;
+            config->twinColour = g_strdup(option + 5);
+        } else if (g_strcmp0(option, "early") == 0) {
+            config->early = TRUE;
         } else if (g_strcmp0(option, "unlisted") == 0) {
             config->unlisted = TRUE;
         } else if (g_strcmp0(option, "apart") == 0) {
@@ -419,6 +431,7 @@ G_DECLARE_FINAL_TYPE(VcamDevice, vcam_device, VCAM, DEVICE, GstDevice)
 struct _VcamDevice {
     GstDevice parent;
     gchar *entry;
+    gboolean pipewire;  /* listed by the stand-in for PipeWire's provider */
 };
 G_DEFINE_TYPE(VcamDevice, vcam_device, GST_TYPE_DEVICE)
 
@@ -426,6 +439,10 @@ static GstElement *vcam_device_create_element(GstDevice *device, const gchar *na
     VcamConfig *config = vcam_config_from_entry(VCAM_DEVICE(device)->entry);
     if (config == NULL) {
         return NULL;
+    }
+    if (VCAM_DEVICE(device)->pipewire && config->twinColour != NULL) {
+        g_free(config->colour);
+        config->colour = g_strdup(config->twinColour);
     }
     VcamCamera *camera = g_object_new(VCAM_TYPE_CAMERA, "name", name, NULL);
     camera->config = config;
@@ -442,7 +459,10 @@ static void vcam_device_class_init(VcamDeviceClass *klass) {
     G_OBJECT_CLASS(klass)->finalize = vcam_device_finalize;
 }
 
-static void vcam_device_init(VcamDevice *self) { self->entry = NULL; }
+static void vcam_device_init(VcamDevice *self) {
+    self->entry = NULL;
+    self->pipewire = FALSE;
+}
 
 /* The device as a provider lists it: "v4l2" style names the node as
  * device.path, "pipewire" style as api.v4l2.path and object.path. */
@@ -467,12 +487,27 @@ static GstDevice *vcam_device_new(const gchar *entry, gboolean pipewire) {
                                     "caps", listed, "properties", properties, NULL);
     gst_caps_unref(listed);
     self->entry = g_strdup(entry);
+    self->pipewire = pipewire;
     gst_structure_free(properties);
     vcam_config_free(config);
     return GST_DEVICE(self);
 }
 
-static GList *vcam_list(gboolean pipewire) {
+/* Which provider lists an entry, and in which style. */
+typedef enum { VCAM_V4L2, VCAM_PIPEWIRE, VCAM_EARLY } VcamListing;
+
+static gboolean vcam_listed_by(const VcamConfig *config, VcamListing listing) {
+    switch (listing) {
+    case VCAM_PIPEWIRE:
+        return config->twin;
+    case VCAM_EARLY:
+        return config->early;
+    default:
+        return !config->early;
+    }
+}
+
+static GList *vcam_list(VcamListing listing) {
     const gchar *wanted = g_getenv("LUMENWICK_VCAM_DEVICES");
     GList *devices = NULL;
     if (wanted == NULL) {
@@ -483,15 +518,13 @@ static GList *vcam_list(gboolean pipewire) {
         if (**entry == '\0') {
             continue;
         }
-        if (pipewire) {
-            VcamConfig *config = vcam_config_from_entry(*entry);
-            const gboolean twin = config != NULL && config->twin;
-            vcam_config_free(config);
-            if (!twin) {
-                continue;
-            }
+        VcamConfig *config = vcam_config_from_entry(*entry);
+        const gboolean listed = config != NULL && vcam_listed_by(config, listing);
+        vcam_config_free(config);
+        if (!listed) {
+            continue;
         }
-        GstDevice *device = vcam_device_new(*entry, pipewire);
+        GstDevice *device = vcam_device_new(*entry, listing == VCAM_PIPEWIRE);
         if (device != NULL) {
             devices = g_list_append(devices, device);
         }
@@ -509,7 +542,7 @@ G_DEFINE_TYPE(VcamProvider, vcam_provider, GST_TYPE_DEVICE_PROVIDER)
 
 static GList *vcam_provider_probe(GstDeviceProvider *provider) {
     (void)provider;
-    return vcam_list(FALSE);
+    return vcam_list(VCAM_V4L2);
 }
 
 static void vcam_provider_class_init(VcamProviderClass *klass) {
@@ -532,11 +565,11 @@ G_DEFINE_TYPE(VcamPwProvider, vcam_pw_provider, GST_TYPE_DEVICE_PROVIDER)
 
 static GList *vcam_pw_provider_probe(GstDeviceProvider *provider) {
     (void)provider;
-    return vcam_list(TRUE);
+    return vcam_list(VCAM_PIPEWIRE);
 }
 
 static gboolean vcam_pw_provider_start(GstDeviceProvider *provider) {
-    GList *devices = vcam_list(TRUE);
+    GList *devices = vcam_list(VCAM_PIPEWIRE);
     for (GList *item = devices; item != NULL; item = item->next) {
         gst_device_provider_device_add(provider, GST_DEVICE(item->data));
     }
@@ -556,9 +589,34 @@ static void vcam_pw_provider_class_init(VcamPwProviderClass *klass) {
 
 static void vcam_pw_provider_init(VcamPwProvider *self) { (void)self; }
 
+/* Lists the early cameras, V4L2 style, ahead of every other provider. */
+#define VCAM_TYPE_EARLY_PROVIDER (vcam_early_provider_get_type())
+G_DECLARE_FINAL_TYPE(VcamEarlyProvider, vcam_early_provider, VCAM, EARLY_PROVIDER, GstDeviceProvider)
+struct _VcamEarlyProvider {
+    GstDeviceProvider parent;
+};
+G_DEFINE_TYPE(VcamEarlyProvider, vcam_early_provider, GST_TYPE_DEVICE_PROVIDER)
+
+static GList *vcam_early_provider_probe(GstDeviceProvider *provider) {
+    (void)provider;
+    return vcam_list(VCAM_EARLY);
+}
+
+static void vcam_early_provider_class_init(VcamEarlyProviderClass *klass) {
+    GstDeviceProviderClass *providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
+    providerClass->probe = vcam_early_provider_probe;
+    gst_device_provider_class_set_static_metadata(providerClass, "Lumenwick virtual cameras, listed first",
+                                                  "Source/Video", "Test-pattern cameras for end-to-end tests",
+                                                  "Lumenwick");
+}
+
+static void vcam_early_provider_init(VcamEarlyProvider *self) { (void)self; }
+
 static gboolean plugin_init(GstPlugin *plugin) {
     return gst_device_provider_register(plugin, "lumenwickvcam", GST_RANK_PRIMARY, VCAM_TYPE_PROVIDER) &&
-           gst_device_provider_register(plugin, "lumenwickvcampw", GST_RANK_PRIMARY + 1, VCAM_TYPE_PW_PROVIDER);
+           gst_device_provider_register(plugin, "lumenwickvcampw", GST_RANK_PRIMARY + 1, VCAM_TYPE_PW_PROVIDER) &&
+           gst_device_provider_register(plugin, "lumenwickvcamearly", GST_RANK_PRIMARY + 10,
+                                        VCAM_TYPE_EARLY_PROVIDER);
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, lumenwickvcam, "Virtual cameras for Lumenwick's tests",

@@ -31,9 +31,10 @@ path=
 WAYLAND_SOCKET = "wayland-lumenwick"
 
 
-def private_plugin_directory(scratch):
-    """A directory holding links to just the system plugins the tests need,
-    or None when GStreamer's plugin directory cannot be found."""
+def private_plugin_directory(scratch, extra=()):
+    """A directory holding links to just the system plugins the tests need
+    (and those named in extra), or None when GStreamer's plugin directory
+    cannot be found."""
     try:
         system = subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
                                 text=True, timeout=10).stdout.strip()
@@ -43,7 +44,7 @@ def private_plugin_directory(scratch):
         return None
     directory = os.path.join(scratch, "gst-system-plugins")
     os.makedirs(directory)
-    for name in GST_PLUGINS_USED:
+    for name in GST_PLUGINS_USED + tuple(extra):
         path = os.path.join(system, f"libgst{name}.so")
         if os.path.exists(path):
             os.symlink(path, os.path.join(directory, os.path.basename(path)))
@@ -77,12 +78,14 @@ class Session(Rig):
     real desktop); sound and cameras are private either way."""
 
     def __init__(self, args, cameras="", own_display=True, wayland=False, monitors=None, wayland_scale=1,
-                 xvfb_options=()):
+                 xvfb_options=(), pipewire=False, plugins=()):
         """wayland: weston on the private display instead of openbox, the
         program seeing only its socket; wayland_scale: the scale of
-        weston's output. The rest as for Rig."""
+        weston's output; pipewire: a PipeWire session serves the sound,
+        and GStreamer's PipeWire plugin is among those the program sees;
+        plugins: more system plugins it sees. The rest as for Rig."""
         super().__init__(own_display=own_display or wayland, window_manager=not wayland, monitors=monitors,
-                         xvfb_options=xvfb_options, keep=args.keep)
+                         xvfb_options=xvfb_options, keep=args.keep, pipewire=pipewire)
         self.args = args
         self.wayland = wayland
         self.wayland_scale = wayland_scale
@@ -91,7 +94,7 @@ class Session(Rig):
             "GST_REGISTRY": os.path.join(self.scratch, "gst-registry.bin"),
             "LUMENWICK_VCAM_DEVICES": cameras,
         })
-        plugins = private_plugin_directory(self.scratch)
+        plugins = private_plugin_directory(self.scratch, list(plugins) + (["pipewire"] if pipewire else []))
         if plugins is not None:
             self.env["GST_PLUGIN_SYSTEM_PATH"] = plugins
         # The tools (xdotool, import) always speak X; the program may not.
@@ -127,6 +130,42 @@ class Session(Rig):
         self.program_env = dict(self.env)
         self.program_env.pop("DISPLAY")
         self.program_env["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
+
+    # -- cameras published through PipeWire ------------------------------------
+
+    def publish_camera(self, name, rgb, size=(640, 480), fps=30, path=None):
+        """A camera published into the PipeWire session as a node of class
+        Video/Source: a uniform colour in YUY2, as a webcam sends it. With a
+        device node path it carries the properties PipeWire gives a V4L2
+        camera it owns (api.v4l2.path, object.path "v4l2:PATH"). Returns
+        the node's object.serial once PipeWire lists it."""
+        properties = ["media.class=Video/Source", f'node.description="{name}"']
+        if path is not None:
+            properties += [f"api.v4l2.path={path}", f"object.path=v4l2:{path}", "device.api=v4l2"]
+        width, height = size
+        colour = "0xff%02x%02x%02x" % rgb
+        # gst-launch-1.0 parses its arguments again: the structure is quoted
+        # whole, and the quotes inside it escaped.
+        structure = ",".join(["props"] + properties).replace('"', '\\"')
+        self.spawn(["gst-launch-1.0", "videotestsrc", "is-live=true", "pattern=solid-color",
+                    f"foreground-color={colour}", "!",
+                    f"video/x-raw,format=YUY2,width={width},height={height},framerate={fps}/1", "!",
+                    "pipewiresink", "mode=provide", f'stream-properties="{structure}"'],
+                   stdout=self.log(f"camera {name}.log"), stderr=subprocess.STDOUT)
+
+        def listed():
+            for props in self.pipewire.nodes().values():
+                if props.get("node.description") == name and props.get("media.class") == "Video/Source":
+                    return str(props["object.serial"])
+            return None
+        return wait_until(f"PipeWire to list {name}", listed, 20, interval=0.2)
+
+    def consume_camera(self, serial, frames):
+        """A second program on the camera: gst-launch-1.0 taking `frames`
+        frames of the node through pipewiresrc, then ending."""
+        return self.spawn(["gst-launch-1.0", "-q", "pipewiresrc", f"target-object={serial}", f"num-buffers={frames}",
+                           "!", "video/x-raw", "!", "fakesink"],
+                          stdout=self.log("consumer.log", "a"), stderr=subprocess.STDOUT)
 
     # -- the program ----------------------------------------------------------
 

@@ -1,14 +1,15 @@
-"""The real program built with AddressSanitizer and UBSan, through two short
+"""The real program built with AddressSanitizer and UBSan, through three short
 runs: a webcam chosen (its raw mode converted and scaled), a tone in the
-bars, a resize, full screen and back, Esc; and an MJPEG camera (decoded)
-whose stream fails while the sound server is killed, Esc.
+bars, a resize, full screen and back, Esc; an MJPEG camera (decoded)
+whose stream fails while the sound server is killed and started again (the
+bars follow the tone once it is back), Esc; and a camera opened through
+PipeWire, the sound through pipewire-pulse, Esc.
 Each must end with exit code 0, with no sanitizer report and no leak at
 exit. The leaks suppressed are named by functions of system libraries that
 allocate and keep the memory themselves; stacks are unwound in full so that
 such a name cannot stand for one of ours."""
 
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -27,9 +28,6 @@ TOLERANCE = 4
 # Each is matched by a function of that library which our code never calls,
 # so it cannot hide a leak of ours.
 SUPPRESSIONS = """\
-# SDL's audio hot-plug thread asks PulseAudio about a source; a request
-# still open when SDL disconnects is never freed.
-leak:pa_context_get_source_info_by_index
 # The D-Bus connection SDL opens at init: its read buffer lives on after
 # SDL_Quit, since SDL leaves dbus_shutdown alone.
 leak:_dbus_read
@@ -133,19 +131,33 @@ def window_changes(args, grey):
 
 
 def device_loss(args, grey):
-    """The teardown after a failed camera stream and a dead sound server."""
+    """The teardown after a failed camera stream and a sound server that
+    was killed and started again."""
     with Session(args, cameras=MJPEG_CAMERA + ",error=60") as session:
         logs = sanitize(session)
         window = start(session, grey)
         time.sleep(2)
-        pulse = next(p for p in session.processes if p.args[0] == "pulseaudio")
-        os.killpg(pulse.pid, signal.SIGKILL)
-        pulse.wait(timeout=5)
+        session.stop_sound()
         time.sleep(3)
         problems = picture_in_bars(session, window, grey)
         assert not problems, "after the losses: " + "; ".join(problems[:8])
         print("camera failed, sound server gone: the last picture stays")
+        session.stop_tone()
+        session.start_sound()
+        session.play_tone()
+        wait_until("band 2 lit after the sound server restarted", lambda: not picture_in_bars(session, window, grey),
+                   30)
+        print("sound server started again: the bars follow the tone")
         quit_and_judge(session, logs, "device loss")
+
+
+def through_pipewire(args, grey):
+    with Session(args, pipewire=True) as session:
+        logs = sanitize(session)
+        session.publish_camera("PipeWire camera", RGB, path="/dev/video0")
+        start(session, grey)
+        print("camera opened through PipeWire: the picture shows through band 2")
+        quit_and_judge(session, logs, "through PipeWire")
 
 
 def main():
@@ -154,6 +166,7 @@ def main():
     grey = grey_of(*RGB)
     window_changes(args, grey)
     device_loss(args, grey)
+    through_pipewire(args, grey)
     return 0
 
 

@@ -1,0 +1,81 @@
+"""On Wayland (weston, which leaves decorations to its clients) the window
+has a title bar, drawn through libdecor's plugin, and dragging the title
+bar with the mouse moves the window."""
+
+import sys
+import time
+
+from e2e_session import WESTON_BACKGROUND, Session, arguments, wait_until
+from test_wayland import black_box, park_pointer, pointer_to
+
+CAMERAS = "Camera,320x240,30,c86432"
+DRAG = (150, 100)
+
+
+def window_box(session):
+    session.assert_running()
+    box = black_box(session.screenshot())
+    return box if box is not None and box[2:] == (320, 240) else None
+
+
+def title_bar_rows(shot, box):
+    """Rows right above the window's picture that are drawn across the
+    window's width: neither the compositor's background nor the picture."""
+    x, y, width, _ = box
+    rows = 0
+    for row in range(y - 1, max(y - 60, -1), -1):
+        drawn = sum(1 for column in range(x + 4, x + width - 4, 4)
+                    if shot.pixel(column, row) not in (WESTON_BACKGROUND, (0, 0, 0)))
+        if drawn < (width - 8) // 4 * 0.6:
+            break
+        rows += 1
+    return rows
+
+
+def main():
+    args = arguments()
+    with Session(args, cameras=CAMERAS, wayland=True) as session:
+        session.start_program()
+        wait_until("zenity's box", lambda: "zenity" in session.program_children(), 20)
+        time.sleep(1.0)
+        park_pointer(session)
+        session.xdotool("key", "Return")
+        box = wait_until("the 320x240 window", lambda: window_box(session), 20)
+        rows = wait_until("a title bar above the window", lambda: title_bar_rows(session.screenshot(), box) >= 20
+                          and title_bar_rows(session.screenshot(), box), 10)
+        print(f"window at {box[0]},{box[1]}: a title bar {rows} rows high above it")
+
+        grab = (box[0] + 60, box[1] - rows // 2)
+        pointer_to(session, *grab)
+        session.xdotool("mousedown", "1")
+        for step in range(1, 11):
+            session.xdotool("mousemove", str(grab[0] + DRAG[0] * step // 10), str(grab[1] + DRAG[1] * step // 10))
+            time.sleep(0.05)
+        session.xdotool("mouseup", "1")
+        park_pointer(session)
+        wanted = (box[0] + DRAG[0], box[1] + DRAG[1])
+
+        def moved():
+            now = window_box(session)
+            return now if now is not None and abs(now[0] - wanted[0]) <= 2 and abs(now[1] - wanted[1]) <= 2 else None
+        try:
+            now = wait_until("the window moved by the drag", moved, 10)
+        except AssertionError:
+            raise AssertionError(f"window at {window_box(session)} after a drag of {DRAG} from {box[:2]}")
+        print(f"title bar dragged by {DRAG}: the window is at {now[0]},{now[1]}")
+        # weston leaves the keyboard without a focus after a move; a click in
+        # the window gives it back (keys reach weston's X window, which hands
+        # them to the focused client).
+        pointer_to(session, now[0] + 160, now[1] + 120)
+        session.xdotool("click", "1")
+        park_pointer(session)
+        session.xdotool("key", "Escape")
+        code = session.wait_exit()
+        assert code == 0, f"Esc after the drag: exit code {code}"
+        session.assert_nothing_left()
+        print("Esc: exit code 0, nothing left running")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
