@@ -16,6 +16,7 @@
 
 #include "image/resize_samples.h"
 #include "platform/desktop/frame_copies.h"
+#include "platform/desktop/camera_watch.h"
 #include "platform/port.h"
 #include "platform/shared/yuy2.h"
 
@@ -32,6 +33,12 @@ struct ChainState {
     int width = 0;
     int height = 0;
     bool reported = false;
+    // The camera the chain was built from, and the watch that looks for it
+    // once it is lost; the core's thread only.
+    CameraIdentity identity;
+    std::unique_ptr<CameraWatch> watch;
+    bool looking = false;
+    int fruitless = 0;  // rebuilds in a row that failed before a frame
 
     std::mutex lock;  // the fields below, between the streaming thread and the core
     std::condition_variable changed;
@@ -39,7 +46,8 @@ struct ChainState {
     uint64_t latestNumber = 0;  // counts the samples kept, so a new one is told from the last
     bool buffering = false;
     bool sawFrame = false;
-    bool failed = false;
+    bool failed = false;  // the pipeline failed or ended: its frames are over
+    uint64_t framesSinceBuild = 0;
 
     // The layout of the caps the last copied frame came with; read on the
     // core's thread only, so that a tick does not parse the same caps again.
@@ -71,6 +79,15 @@ GstVideoFormat chainFormat(const ChainState& chain);
 // The layout of a chain's frame: of the chain's format, or, from a JPEG
 // decoder, RGB or BGR (what it makes of a JPEG in RGB rather than YCbCr).
 bool chainLayout(const ChainState& chain, GstCaps* caps, GstVideoInfo& info);
+// On the core's thread, before each copy: a chain whose camera failed,
+// ended or went is looked for in the listing and, once the same camera is
+// listed again, built anew (camera_chain.cpp).
+void keepChain(ChainState& chain);
+
+// The frame of a lost chain, whose told format it keeps: black, numbered
+// as the frame after the camera's last. As copyCurrentFrame answers; -1
+// too when the chain is not lost.
+int copyLostFrame(ChainState& chain, int32_t size, void* buffer, uint64_t* held);
 
 }  // namespace desktop
 
@@ -78,6 +95,7 @@ struct port::FilterTag {
     GstElement* element = nullptr;
     std::shared_ptr<desktop::ChainState> chain;
     GstCaps* mode = nullptr;  // the device's mode to ask for, or null when its caps name none
+    desktop::CameraIdentity identity;  // to know the device when it is listed again
 };
 struct port::GraphTag {
     std::shared_ptr<desktop::GraphState> state;

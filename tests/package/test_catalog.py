@@ -17,7 +17,8 @@ import tempfile
 
 # The program's own texts, as the boxes are asked to show them, and a
 # camera's name that no catalog holds.
-ORIGINALS = ["ビデオキャプチャデバイスが存在しません", "このデバイスを使用しますか？", "バインド失敗", "ERROR"]
+ORIGINALS = ["ビデオキャプチャデバイスが存在しません", "このデバイスを使用しますか？", "バインド失敗", "ERROR",
+             "（この形式 %s を表示できる部品がありません。映像は黒のままです）"]
 CAMERA_NAME = "テストカメラ"
 # The locale each catalog is tried under.
 LOCALES = {"en": "en_US", "de": "de_DE", "fr": "fr_FR", "es": "es_ES", "zh_CN": "zh_CN"}
@@ -71,8 +72,8 @@ def main():
     base = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE")}
     if args.wine_prefix:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "wine"))
-        import lumenwick_wine
-        base = {k: v for k, v in lumenwick_wine.wine_environment(args.wine_prefix).items()
+        import wine_prefix
+        base = {k: v for k, v in wine_prefix.wine_environment(args.wine_prefix).items()
                 if k not in ("LANG", "LC_MESSAGES")}
         argv = ["wine", args.probe]
 
@@ -95,7 +96,7 @@ def main():
         make_locales(locales, [f"{LOCALES[language]}.UTF-8" for language in languages] + UNTRANSLATED)
         base["LOCPATH"] = locales
         if args.wine_prefix:
-            lumenwick_wine.start_wine(args.wine_prefix, base)
+            wine_prefix.start_wine(args.wine_prefix, base)
         try:
             for name, extra, language in cases:
                 wanted = ORIGINALS if language is None else \
@@ -108,7 +109,7 @@ def main():
                     print(f"{name}: {' | '.join(got[:len(ORIGINALS)])}" + (f" ({diagnostics})" if diagnostics else ""))
         finally:
             if args.wine_prefix:
-                lumenwick_wine.end_wine(args.wine_prefix)
+                wine_prefix.end_wine(args.wine_prefix)
     assert not failures, "\n".join(failures)
     return 0
 
