@@ -1,5 +1,6 @@
 #include "platform/desktop/frame_samples.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/row_stride.h"
@@ -32,6 +33,39 @@ void storeSamples(const uint8_t* pixels, const std::vector<int32_t>& columns, ui
     for (size_t i = 0; i < columns.size(); ++i) {
         std::memcpy(line + 3 * static_cast<ptrdiff_t>(columns[i]), pixels + 3 * i, 3);
     }
+}
+
+// A row's samples are decided by the bytes from its first sampled column to
+// its last (and the chroma rows' for I420); hashing those is cheaper than
+// converting the samples while they are at most this many times the bytes
+// the samples make.
+constexpr int64_t kSourceSpanFactor = 4;
+
+// The source bytes of plane `plane` that one row's samples read: the
+// sampled columns and, for YUY2 and I420, the chroma pairs the plan takes
+// (each sample's own and its neighbour).
+void sampledSpan(const desktop::FramePlanes& planes, const camera::SamplePlan& plan, int plane, int32_t first, int32_t last,
+                 int64_t& begin, int64_t& end) {
+    if (planes.format == GST_VIDEO_FORMAT_YUY2 || planes.format == GST_VIDEO_FORMAT_I420) {
+        int32_t low = first / 2;
+        int32_t high = last / 2;
+        for (const std::vector<int32_t>* pairs : {&plan.pair, &plan.neighbour}) {
+            if (!pairs->empty()) {
+                low = std::min(low, *std::min_element(pairs->begin(), pairs->end()));
+                high = std::max(high, *std::max_element(pairs->begin(), pairs->end()));
+            }
+        }
+        if (planes.format == GST_VIDEO_FORMAT_YUY2) {
+            begin = 4 * static_cast<int64_t>(low);
+            end = std::min<int64_t>(4 * (static_cast<int64_t>(high) + 1), planeRowBytes(planes.format, 0, planes.width));
+        } else {
+            begin = plane == 0 ? first : low;
+            end = plane == 0 ? last + 1 : high + 1;
+        }
+        return;
+    }
+    begin = 3 * static_cast<int64_t>(first);
+    end = 3 * (static_cast<int64_t>(last) + 1);
 }
 
 }  // namespace
@@ -101,10 +135,58 @@ int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const c
     if (planes.format == GST_VIDEO_FORMAT_YUY2 || planes.format == GST_VIDEO_FORMAT_I420) {
         camera::planSamples(samples.columns.data(), samples.columns.size(), width, conversion, plan);
     }
+    // Which source bytes the rows' source hashes cover; any change of
+    // format, width or samples makes them incomparable.
+    const int32_t firstColumn = samples.columns.front();
+    const int32_t lastColumn = samples.columns.back();
+    int64_t spanBytes = 0;
+    int64_t spanBegin[3] = {};
+    int64_t spanEnd[3] = {};
+    for (int plane = 0; plane < planes.count; ++plane) {
+        sampledSpan(planes, plan, plane, firstColumn, lastColumn, spanBegin[plane], spanEnd[plane]);
+        spanBytes += spanEnd[plane] - spanBegin[plane];
+    }
+    const bool bySource = spanBytes <= kSourceSpanFactor * static_cast<int64_t>(rowBytes);
+    uint64_t layout = static_cast<uint64_t>(planes.format);
+    for (const uint64_t term : {static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                                static_cast<uint64_t>(samples.columns.size()), static_cast<uint64_t>(firstColumn),
+                                static_cast<uint64_t>(lastColumn), contentHash(reinterpret_cast<const uint8_t*>(samples.columns.data()),
+                                                                               samples.columns.size() * sizeof(int32_t)),
+                                static_cast<uint64_t>(static_cast<uint16_t>(conversion.luma)) |
+                                    static_cast<uint64_t>(static_cast<uint16_t>(conversion.lumaOffset)) << 16 |
+                                    static_cast<uint64_t>(static_cast<uint16_t>(conversion.redFromV)) << 32 |
+                                    static_cast<uint64_t>(static_cast<uint16_t>(conversion.greenFromU)) << 48,
+                                static_cast<uint64_t>(static_cast<uint16_t>(conversion.greenFromV)) |
+                                    static_cast<uint64_t>(static_cast<uint16_t>(conversion.blueFromU)) << 16 |
+                                    static_cast<uint64_t>(conversion.cosited) << 32}) {
+        layout = (layout ^ term) * 0x9E3779B97F4A7C15ull;
+    }
+    if (scratch.lastSource.size() != samples.rows.size() || scratch.sourceLayout != layout || !holdsLast) {
+        scratch.lastSource.assign(samples.rows.size(), 0);
+        scratch.sourceLayout = layout;
+    }
     bool changed = !holdsLast;
     uint64_t* last = scratch.last.data();
+    uint64_t* lastSource = scratch.lastSource.data();
     for (int32_t y : samples.rows) {
         const uint8_t* source = planes.data[0] + y * planes.stride[0];
+        uint64_t sourceHash = 0;
+        if (bySource) {
+            sourceHash = contentHash(source + spanBegin[0], static_cast<size_t>(spanEnd[0] - spanBegin[0]));
+            for (int plane = 1; plane < planes.count; ++plane) {
+                const uint8_t* chroma = planes.data[plane] + (y / 2) * planes.stride[plane];
+                sourceHash = (sourceHash ^ contentHash(chroma + spanBegin[plane],
+                                                       static_cast<size_t>(spanEnd[plane] - spanBegin[plane]))) *
+                             0x9E3779B97F4A7C15ull;
+            }
+            // 0 stays "none".
+            sourceHash |= 1;
+            if (holdsLast && *lastSource == sourceHash) {
+                ++last;
+                ++lastSource;
+                continue;
+            }
+        }
         switch (planes.format) {
             case GST_VIDEO_FORMAT_BGR: {
                 // Four bytes a pixel, its fourth overwritten by the next one;
@@ -147,6 +229,7 @@ int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const c
             storeSamples(row.data(), samples.columns, target + (height - 1 - y) * stride);
             changed = true;
         }
+        *lastSource++ = sourceHash;
         ++last;
     }
     return changed ? 0 : 1;

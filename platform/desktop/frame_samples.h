@@ -50,6 +50,11 @@ struct CopyScratch {
     std::vector<uint8_t> row;
     camera::SamplePlan plan;
     std::vector<uint64_t> last;  // the hash of each row of samples last copied
+    // The hash of the source bytes each of those rows was made from (0:
+    // none), and what they were read as: bytes equal to last time need no
+    // conversion to know that the row's samples are too.
+    std::vector<uint64_t> lastSource;
+    uint64_t sourceLayout = 0;
     // The block they went to and the frame they came from (0: none).
     const uint8_t* lastBlock = nullptr;
     uint64_t lastFrame = 0;

@@ -16,8 +16,10 @@
 #include "backend_environment.h"
 #include "image/picture_size.h"
 #include "image/resize_samples.h"
+#include "image/row_stride.h"
 #include "platform/desktop/camera_modes.h"
 #include "platform/desktop/frame_copies.h"
+#include "platform/desktop/frame_samples.h"
 #include "platform/shared/yuy2.h"
 #include "platform/port.h"
 
@@ -948,6 +950,88 @@ TEST(DesktopVideo, FramePlanesOutsideTheBufferAreRefused) {
         EXPECT_EQ(desktop::framePlanes(info, gst_buffer_get_video_meta(buffer), map.data, map.size, planes), c.accepted);
         gst_buffer_unmap(buffer, &map);
         gst_buffer_unref(buffer);
+    }
+}
+
+// A camera sending frames again: whatever part of the frame changes, the
+// block ends as a first copy of the frame would make it, and 1 (nothing
+// written) comes exactly when the sampled pixels are those already held.
+TEST(DesktopVideo, ARepeatedFrameLeavesTheBlockAsAFreshCopyWouldMakeIt) {
+    struct Case {
+        const char* what;
+        GstVideoFormat format;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"BGR, every column sampled", GST_VIDEO_FORMAT_BGR, 64, 48},
+        {"BGR, a third of the columns", GST_VIDEO_FORMAT_BGR, 1000, 300},
+        {"BGR, too wide to hash the row", GST_VIDEO_FORMAT_BGR, 2000, 300},
+        {"RGB", GST_VIDEO_FORMAT_RGB, 1000, 300},
+        {"YUY2", GST_VIDEO_FORMAT_YUY2, 1001, 300},
+        {"YUY2, too wide to hash the row", GST_VIDEO_FORMAT_YUY2, 4000, 300},
+        {"I420", GST_VIDEO_FORMAT_I420, 1000, 300},
+    };
+    port::videoInitialize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_set_format(&info, c.format, static_cast<guint>(c.width), static_cast<guint>(c.height)));
+        std::vector<uint8_t> frame(GST_VIDEO_INFO_SIZE(&info));
+        for (size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<uint8_t>(i * 7 + i / 977);
+        }
+        ResizeSamples samples;
+        resizeSamples(c.width, c.height, kPictureWidth, kPictureHeight, samples);
+        const int32_t blockSize = static_cast<int32_t>(rowStride(c.width) * c.height);
+        camera::Yuy2Conversion limited = camera::yuy2Conversion(camera::Yuy2Colorimetry{});
+        camera::Yuy2Colorimetry fullColorimetry;
+        fullColorimetry.fullRange = true;
+        const camera::Yuy2Conversion full = camera::yuy2Conversion(fullColorimetry);
+        const bool converted = c.format == GST_VIDEO_FORMAT_YUY2 || c.format == GST_VIDEO_FORMAT_I420;
+        // A byte of the first sampled row: one the samples read, one beside
+        // them when the frame is wider than the picture.
+        desktop::FramePlanes planes;
+        ASSERT_TRUE(desktop::framePlanes(info, nullptr, frame.data(), frame.size(), planes));
+        const size_t rowStart = static_cast<size_t>(samples.rows[0]) * static_cast<size_t>(planes.stride[0]);
+        const size_t pixelBytes = c.format == GST_VIDEO_FORMAT_I420 ? 1 : c.format == GST_VIDEO_FORMAT_YUY2 ? 2 : 3;
+        const size_t sampledByte = rowStart + pixelBytes * static_cast<size_t>(samples.columns[1]);
+        const bool gaps = samples.columns[1] - samples.columns[0] > 2;
+        // A YUY2 luma byte of a column no sample reads (each pair's chroma is).
+        const size_t besideByte = rowStart + pixelBytes * static_cast<size_t>(samples.columns[1] - 1);
+        struct Step {
+            const char* what;
+            size_t changed;  // the byte changed before the copy, or none
+            bool fullRange;
+            int expected;
+        };
+        const size_t none = SIZE_MAX;
+        const Step steps[] = {
+            {"first", none, false, 0},
+            {"the same bytes", none, false, 1},
+            {"a sampled byte", sampledByte, false, 0},
+            {"the same bytes again", none, false, 1},
+            {"a byte beside the samples", gaps && c.format != GST_VIDEO_FORMAT_YUY2 ? besideByte : none, false, 1},
+            {"another conversion", none, converted, converted ? 0 : 1},
+        };
+        std::vector<uint8_t> block(static_cast<size_t>(blockSize), 0);
+        desktop::CopyScratch scratch;
+        bool holds = false;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.changed != none) {
+                frame[step.changed] = static_cast<uint8_t>(frame[step.changed] + 101);
+            }
+            ASSERT_TRUE(desktop::framePlanes(info, nullptr, frame.data(), frame.size(), planes));
+            const camera::Yuy2Conversion& conversion = step.fullRange ? full : limited;
+            EXPECT_EQ(desktop::copySamples(planes, samples, conversion, blockSize, block.data(), scratch, holds),
+                      step.expected);
+            holds = true;
+            std::vector<uint8_t> fresh(static_cast<size_t>(blockSize), 0);
+            desktop::CopyScratch freshScratch;
+            ASSERT_EQ(desktop::copySamples(planes, samples, conversion, blockSize, fresh.data(), freshScratch, false), 0);
+            EXPECT_EQ(block, fresh);
+        }
     }
 }
 
