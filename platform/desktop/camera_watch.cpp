@@ -1,6 +1,7 @@
-// The watch over a lost camera: one thread per lost chain that lists the
-// "Video/Source" devices about once a second until the camera is back, and
-// that makes the state changes of the chain's pipelines, in the order asked.
+// The watch over a chain's camera: one thread per chain that makes the state
+// changes of the chain's pipelines, in the order asked, and that, once the
+// camera is lost, lists the "Video/Source" devices about once a second until
+// it is back.
 #include "platform/desktop/camera_watch.h"
 
 #include <condition_variable>
