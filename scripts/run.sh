@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run
-# The camera questions are Japanese; SDL's message box needs a UTF-8 locale.
+# The camera questions are Japanese or in the user's language; SDL's message
+# box needs a UTF-8 locale to draw them.
 [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -1,6 +1,7 @@
 // The lumenwick program on a Linux desktop: bring SDL up, then run the core.
 #include <SDL.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "app/app.h"
 #include "platform/desktop/message_box.h"
+#include "platform/desktop/options.h"
 #include "platform/desktop/termination.h"
 
 namespace {
@@ -38,28 +40,33 @@ void watchFromExec(int, char**, char**) { desktop::watchTermination(); }
 
 // After the C library has taken the environment (which it does after the
 // function above) and before the program's globals.
-[[gnu::constructor(101)]] void localeFromEnvironment() { desktop::takeLocaleFromEnvironment(); }
+// Numbers stay in the C form: the settings the program reads (Xft.dpi) are
+// written in it.
+[[gnu::constructor(101)]] void localeFromEnvironment() {
+    desktop::takeLocaleFromEnvironment();
+    std::setlocale(LC_NUMERIC, "C");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    // Nothing to show without a display; the program always exits 0. Left
-    // to itself SDL would fall back to an off-screen driver, where neither a
-    // window nor a message box can be seen.
+    const int answered = desktop::answerOptions(argc, argv);
+    if (answered >= 0) return answered;
+    // Nothing to show without a display: a failure, so that a launcher or a
+    // script can tell. Left to itself SDL would fall back to an off-screen
+    // driver, where neither a window nor a message box can be seen.
     if (!isSet("SDL_VIDEODRIVER")) {
         const bool x11 = isSet("DISPLAY");
         const bool wayland = isSet("WAYLAND_DISPLAY");
         if (!x11 && !wayland) {
             std::fprintf(stderr, "lumenwick: no display to show a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
-            return 0;
+            return 1;
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
     }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         std::fprintf(stderr, "lumenwick: cannot open the display (%s): %s\n", displaysTried().c_str(), SDL_GetError());
-        return 0;
+        return 1;
     }
     // The picture is drawn by the program itself. On X11 the window's own
     // pixel buffer (XShm) is cheaper than a GL texture on a software

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/catalog.h"
 #include "platform/desktop/termination.h"
 #include "platform/port.h"
 
@@ -253,8 +254,8 @@ namespace port {
 
 int messageBox(const char* text, const char* caption, unsigned type) {
     const bool yesNo = (type & 0xF) == MB_YESNO;
-    const std::string title = caption != nullptr ? caption : "";
-    const std::string said = text != nullptr ? text : "";
+    const std::string title = caption != nullptr ? desktop::translated(caption) : "";
+    const std::string said = text != nullptr ? desktop::translated(text) : "";
     const std::string shown = desktop::wrapForBox(said, columnsOnScreen());
     int answer = -1;
     // After a termination signal nobody is there to answer: no box is shown

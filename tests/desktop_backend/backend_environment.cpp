@@ -32,8 +32,9 @@ void linkSystemPlugins() {
     for (const char* name : kPluginsUsed) {
         const std::string file = std::string("libgst") + name + ".so";
         const std::string target = std::string(LUMENWICK_GST_SYSTEM_PLUGIN_DIR) + "/" + file;
-        if (access(target.c_str(), R_OK) == 0) {
-            symlink(target.c_str(), (pluginLinks() + "/" + file).c_str());
+        // A plugin not linked is one the tests miss: say which.
+        if (access(target.c_str(), R_OK) == 0 && symlink(target.c_str(), (pluginLinks() + "/" + file).c_str()) != 0) {
+            std::perror(("linking " + target).c_str());
         }
     }
     setenv("GST_PLUGIN_SYSTEM_PATH", pluginLinks().c_str(), 1);

@@ -292,7 +292,10 @@ class Rig:
         self.tone = None
         self.pulse_log = None
         self.env = dict(os.environ)
-        for name in ("PULSE_SERVER", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER", *PipeWire.INHERITED):
+        # The boxes are in the language these choose; the tests expect the
+        # program's own texts, which LANG=C.UTF-8 below keeps.
+        for name in ("PULSE_SERVER", "SDL_AUDIODRIVER", "SDL_VIDEODRIVER", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
+                     *PipeWire.INHERITED):
             self.env.pop(name, None)
         if self.own_display:
             self.env.pop("DISPLAY", None)

@@ -1,6 +1,7 @@
-"""The Debian package on a fresh Debian 12: installed with apt into a new
+"""The Debian package on a fresh Debian 12: what apt would install with it
+(with its recommends and without), then installed with apt into a new
 minimal chroot (its dependencies, and only they, come from the archive),
-the installed lumenwick started without a display (one line, exit 0), the
+the installed lumenwick started without a display (one line, exit 1), the
 headless demo run against it, and the package removed again with nothing
 of it left behind.
 
@@ -23,7 +24,6 @@ import sys
 import time
 
 SUITE = "bookworm"
-DEFAULT_MIRROR = "http://deb.debian.org/debian"
 # The minimal system and the downloaded packages, kept between runs.
 DEFAULT_CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "lumenwick-chroot")
 CHROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -42,9 +42,34 @@ def run(argv, timeout, **kwargs):
     return result
 
 
+def apt_archives():
+    """{suite: site} of the Debian 12 archives apt here uses (its own
+    reading of sources.list and sources.list.d, either format), main
+    component."""
+    result = subprocess.run(["apt-get", "indextargets", "--format", "$(SITE) $(RELEASE) $(COMPONENT) $(TARGET_OF)"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    archives = {}
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if len(fields) == 4 and fields[2] == "main" and fields[3] == "deb" and fields[1].startswith(SUITE):
+            archives.setdefault(fields[1], fields[0].rstrip("/"))
+    return archives
+
+
 def security_mirror(mirror):
-    """The security archive beside a mirror of the main one."""
+    """The security archive apt here uses beside that mirror, else the one
+    a Debian mirror has beside its main archive (…/debian-security)."""
+    archives = apt_archives()
+    if archives.get(SUITE) == mirror.rstrip("/") and f"{SUITE}-security" in archives:
+        return archives[f"{SUITE}-security"]
     return mirror.rstrip("/") + "-security"
+
+
+def default_mirror():
+    mirror = apt_archives().get(SUITE)
+    if mirror is None:
+        raise AssertionError(f"apt here uses no archive of Debian {SUITE} (main): name one with --mirror")
+    return mirror
 
 
 def base_system(cache, mirror):
@@ -68,6 +93,16 @@ def base_system(cache, mirror):
         config.write("force-unsafe-io\n")
     os.rename(partial, base)
     return base
+
+
+def install_figures(apt_output):
+    """apt's own summary lines of an install it was asked about: how many
+    packages, how much to download and how much room they take."""
+    wanted = ("newly installed", "Need to get", "After this operation")
+    lines = [line.strip() for line in apt_output.splitlines() if any(w in line for w in wanted)]
+    if len(lines) != len(wanted):
+        raise AssertionError(f"apt's summary not found in:\n{apt_output[-3000:]}")
+    return lines
 
 
 def mounted_under(path):
@@ -158,11 +193,12 @@ def main():
     parser.add_argument("--work", required=True, help="scratch directory for the chroot")
     parser.add_argument("--cache", default=DEFAULT_CACHE,
                         help="where the minimal system and downloaded packages are kept between runs")
-    parser.add_argument("--mirror", default=DEFAULT_MIRROR)
+    parser.add_argument("--mirror", help="the Debian archive to use; by default the one apt here uses")
     parser.add_argument("--keep", action="store_true", help="keep the chroot")
     args = parser.parse_args()
     if os.geteuid() != 0:
         raise AssertionError("the chroot test needs root")
+    args.mirror = args.mirror or default_mirror()
 
     deb = os.path.abspath(args.deb)
     fields = run(["dpkg-deb", "--field", deb, "Package", "Depends", "Recommends"], timeout=30).stdout
@@ -178,15 +214,20 @@ def main():
         say("fresh copy of the minimal system made")
         shutil.copy(deb, chroot.path("/tmp/lumenwick.deb"))
         chroot.must("apt-get update -q", timeout=300)
+        # What a user's apt would fetch, as the README tells: a plain
+        # install (with the recommends) and one without them.
+        for how, options in (("apt install ./…deb", ""), ("with --no-install-recommends", "--no-install-recommends")):
+            plan = chroot(f"apt-get install --assume-no {options} /tmp/lumenwick.deb")
+            say(f"{how}: " + "; ".join(install_figures(plan.stdout)))
         # Only what the package itself depends on: no recommends, so a
         # missing dependency shows.
         out = chroot.must("apt-get install -y -q --no-install-recommends /tmp/lumenwick.deb", timeout=900)
         say("installed with its dependencies: " + next((l for l in out.splitlines() if "newly installed" in l), "?"))
 
-        # No display: one line, exit 0.
+        # No display: one line, exit 1.
         result = chroot("lumenwick")
         lines = result.stderr.splitlines()
-        assert result.returncode == 0 and len(lines) == 1 and lines[0].startswith("lumenwick: ") and \
+        assert result.returncode == 1 and len(lines) == 1 and lines[0].startswith("lumenwick: ") and \
             not result.stdout, f"installed lumenwick without a display: exit {result.returncode}, {result.stderr!r}"
         say(f"lumenwick without a display: {lines[0]}")
         files = [f for f in chroot.must("dpkg -L lumenwick").splitlines()

@@ -26,10 +26,11 @@ def main():
     parser.add_argument("--source", required=True, help="the repository whose HEAD is tried")
     parser.add_argument("--work", required=True)
     parser.add_argument("--cache", default=chroots.DEFAULT_CACHE)
-    parser.add_argument("--mirror", default=chroots.DEFAULT_MIRROR)
+    parser.add_argument("--mirror", help="the Debian archive to use; by default the one apt here uses")
     args = parser.parse_args()
     if os.geteuid() != 0:
         raise AssertionError("the chroot test needs root")
+    args.mirror = args.mirror or chroots.default_mirror()
     run_list = listed(os.path.join(args.source, "scripts", "packages-run.txt"))
 
     base = chroots.base_system(args.cache, args.mirror)

@@ -1,4 +1,4 @@
-"""Without a display the program says so in one line and exits 0: no
+"""Without a display the program says so in one line and exits 1: no
 display named at all, or one that cannot be opened, which the line names."""
 
 import os
@@ -44,7 +44,7 @@ def main():
 def check(args, name, env, named):
     result = subprocess.run([args.program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     lines = result.stderr.decode(errors="replace").splitlines()
-    assert result.returncode == 0, f"{name}: exit code {result.returncode}"
+    assert result.returncode == 1, f"{name}: exit code {result.returncode}"
     assert len(lines) == 1 and lines[0].startswith("lumenwick: "), f"{name}: stderr {lines}"
     missing = [display for display in named if display not in lines[0]]
     assert not missing, f"{name}: the line does not name {missing}: {lines[0]}"

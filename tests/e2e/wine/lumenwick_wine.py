@@ -53,9 +53,21 @@ class Failure(AssertionError):
     pass
 
 
+def locale_directory(prefix):
+    """Where make_prefix puts the Unix locale that the scenarios' Wine takes
+    its UI language from: Japanese, so that the exe shows its own texts (in
+    an English UI it shows its English catalog). Made for the prefix, as a
+    machine need not have it."""
+    return prefix + ".locales"
+
+
 def wine_environment(prefix):
     env = dict(os.environ)
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8",
+               LC_MESSAGES="ja_JP.UTF-8", LOCPATH=locale_directory(prefix))
+    # Either would win over LC_MESSAGES.
+    env.pop("LC_ALL", None)
+    env.pop("LANGUAGE", None)
     env.pop("DISPLAY", None)
     return env
 
@@ -139,6 +151,14 @@ def make_prefix(args):
     prefix = os.path.abspath(args.directory)
     remove_directory(prefix)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)  # Wine makes the prefix itself, not its parents
+    locales = locale_directory(prefix)
+    shutil.rmtree(locales, ignore_errors=True)
+    os.makedirs(locales)
+    # localedef may warn (exit 1) about glibc's own sources; the locale is made all the same.
+    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", os.path.join(locales, "ja_JP.UTF-8")],
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if not os.path.isdir(os.path.join(locales, "ja_JP.UTF-8")):
+        raise Failure("localedef could not make ja_JP.UTF-8 (package locales)")
     env = wine_environment(prefix)
     keep = False
     try:
@@ -169,6 +189,7 @@ def make_prefix(args):
 
 def remove_prefix(args):
     remove_directory(os.path.abspath(args.directory))
+    shutil.rmtree(locale_directory(os.path.abspath(args.directory)), ignore_errors=True)
 
 
 def probe(args):
@@ -512,7 +533,8 @@ def unpack_download(args, prefix):
         raise Failure(f"{name}.sha256 says {listed}, the zip's SHA-256 is {sha256_of(zip_path)}")
     with zipfile.ZipFile(zip_path) as archive:
         names = sorted(archive.namelist())
-        wanted = sorted(f"{top}/{member}" for member in ("README.txt", "SHA256SUMS.txt", "lumenwick.exe"))
+        wanted = sorted(f"{top}/{member}" for member in ("LICENSE.txt", "README.txt", "SHA256SUMS.txt",
+                                                         "lumenwick.exe"))
         if names != wanted:
             raise Failure(f"the zip holds {names}, not {wanted}")
         where = os.path.abspath(args.work) + "-unpacked"
@@ -523,7 +545,7 @@ def unpack_download(args, prefix):
     for line in open(os.path.join(folder, "SHA256SUMS.txt")).read().splitlines():
         digest, _, member = line.partition(" *")
         sums[member] = digest
-    for member in ("lumenwick.exe", "README.txt"):
+    for member in ("lumenwick.exe", "README.txt", "LICENSE.txt"):
         if sums.get(member) != sha256_of(os.path.join(folder, member)):
             raise Failure(f"SHA256SUMS.txt has {sums.get(member)} for {member}, "
                           f"its SHA-256 is {sha256_of(os.path.join(folder, member))}")
@@ -533,9 +555,14 @@ def unpack_download(args, prefix):
         raise Failure(f"lumenwick.exe is not stripped: {symbols} symbols, sections {debug}")
     with open(os.path.join(folder, "README.txt"), "rb") as f:
         readme = f.read()
+    with open(os.path.join(folder, "LICENSE.txt"), "rb") as f:
+        licence = f.read()
     # Windows line ends, so that every editor there shows the lines.
     if args.version.encode() not in readme or readme.count(b"\n") != readme.count(b"\r\n"):
         raise Failure("README.txt does not name the version, or has lines not ended by CR LF")
+    if b"MIT License" not in licence or b"the Lumenwick developers" not in licence or \
+            licence.count(b"\n") != licence.count(b"\r\n"):
+        raise Failure("LICENSE.txt is not the MIT licence of the Lumenwick developers, or has lines not ended by CR LF")
 
     env = wine_environment(prefix)
     try:
@@ -552,9 +579,11 @@ def unpack_download(args, prefix):
               "Translation": "040904B0", "ProductName": "Lumenwick", "FileVersion": args.version,
               "ProductVersion": args.version, "OriginalFilename": "lumenwick.exe"}
     wrong = {key: found.get(key) for key, value in wanted.items() if found.get(key) != value}
-    if result.returncode != 0 or wrong or not found.get("FileDescription"):
+    copyright_ = found.get("LegalCopyright", "")
+    if result.returncode != 0 or wrong or not found.get("FileDescription") or \
+            "the Lumenwick developers" not in copyright_ or "MIT" not in copyright_:
         raise Failure(f"version resource: exit {result.returncode}, differs in {wrong}, "
-                      f"description {found.get('FileDescription')!r}")
+                      f"description {found.get('FileDescription')!r}, copyright {copyright_!r}")
     print(f"download: {name} checked, {os.path.getsize(exe)} bytes of stripped exe, version {args.version}")
     return exe
 

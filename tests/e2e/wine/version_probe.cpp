@@ -69,7 +69,7 @@ int wmain(int argc, wchar_t** argv) {
     const auto* translation = static_cast<const Translation*>(value);
     std::printf("Translation=%04X%04X\n", translation->language, translation->codePage);
     for (const wchar_t* name : {L"ProductName", L"FileDescription", L"FileVersion", L"ProductVersion",
-                                L"OriginalFilename", L"CompanyName"}) {
+                                L"OriginalFilename", L"CompanyName", L"LegalCopyright"}) {
         wchar_t path[128];
         std::swprintf(path, sizeof path / sizeof path[0], L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
                       translation->codePage, name);
