@@ -15,7 +15,8 @@
 // - memory surfaces of 24-bit bitmaps (a side up to 16384), uncompressed
 //   24-bit DIB rows copied onto them, top-down or bottom-up, and the
 //   nearest-neighbour stretch (SRCCOPY) onto a bitmap or the window;
-// - MB_OK and MB_YESNO boxes with no owner (SDL's, zenity's on Wayland);
+// - MB_OK and MB_YESNO boxes with no owner (SDL's, zenity's on Wayland),
+//   their texts in the user's language where a catalog holds them;
 // - wave-in from the default source only (WAVE_MAPPER), 22050 Hz mono
 //   16-bit PCM, CALLBACK_FUNCTION only;
 // - the "Video/Source" devices as the video-input category, one chain per
@@ -52,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/port.h"
@@ -125,10 +127,16 @@ struct ClickClock {
     bool lastDouble = false;
 };
 
+// The boxes' catalog (catalog.cpp), opened on the first text looked up.
+struct Catalog {
+    std::once_flag opened;
+};
+
 // The backend's whole state, one part for each file that keeps any.
 struct Backend {
     Termination termination;
     ClickClock clicks;
+    Catalog catalog;
 };
 
 // Made on first use, which is before any library or global of the program
