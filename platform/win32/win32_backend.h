@@ -29,6 +29,21 @@
 //
 // What the files of the Windows backend share: the system headers, set up
 // once, and the casts between the port's opaque handles and the real ones.
+//
+// The backend implements the whole port with the system's own calls:
+// - window system (window_system.cpp): user32; the screen is the monitor the
+//   main window is on, the first window follows the monitor's scale
+//   (per-monitor v2 awareness, WM_DPICHANGED), the end of the session runs
+//   the program's shutdown;
+// - drawing (drawing.cpp): GDI;
+// - message boxes (message_box.cpp): the wide box, the texts from UTF-8;
+// - sound input (wave_in.cpp): winmm's WAVE_MAPPER behind a service of its
+//   own that reopens a device that stopped delivering, or that was not there;
+// - cameras (video_devices.cpp): DirectShow; the shared mode rule over
+//   IAMStreamConfig, RGB24 or YUY2 (the shared converter) into the grabber.
+// It leaves out: converting NV12, I420 and MJPG itself (a mode of those
+// connects only where the system converts it to RGB24; a camera of which no
+// mode connects fails to bind), and sound devices other than WAVE_MAPPER.
 #pragma once
 
 #ifndef NOMINMAX

@@ -1,6 +1,10 @@
 // The window system over user32: the main window, its messages and the
-// timer.
+// timer; the screen the core measures and covers is the monitor the main
+// window is on, and the first window is made as large as the monitor's
+// scale asks.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/win32/win32_backend.h"
 
@@ -12,7 +16,85 @@ namespace {
 // The one class the program registers; its procedure is the core's.
 std::atomic<port::WindowProc> classProcedure{nullptr};
 
+// The first window made, whose monitor is the screen.
+std::atomic<HWND> mainWindow{nullptr};
+
+// The main window's monitor (the primary one before there is a window).
+MONITORINFO monitorInfo() {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    const HWND window = mainWindow.load();
+    HMONITOR monitor = window != nullptr ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
+                                         : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (monitor == nullptr || !GetMonitorInfoA(monitor, &info)) {
+        info.rcMonitor = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        info.rcWork = info.rcMonitor;
+    }
+    return info;
+}
+
+// The primary monitor's dots per inch, where a window of no given position
+// appears: through shcore where the system has it (Windows 8.1 on), else
+// the screen's.
+UINT primaryDpi() {
+    using GetDpiForMonitorProc = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    UINT dpiX = 0;
+    UINT dpiY = 0;
+    if (HMODULE shcore = LoadLibraryA("shcore.dll")) {
+        const auto getDpi = reinterpret_cast<GetDpiForMonitorProc>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+        HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+        // 0: MDT_EFFECTIVE_DPI.
+        if (getDpi == nullptr || monitor == nullptr || FAILED(getDpi(monitor, 0, &dpiX, &dpiY))) {
+            dpiX = 0;
+        }
+        FreeLibrary(shcore);
+    }
+    if (dpiX == 0) {
+        HDC screen = GetDC(nullptr);
+        dpiX = screen != nullptr ? static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX)) : 96;
+        ReleaseDC(nullptr, screen);
+    }
+    return dpiX >= 96 ? dpiX : 96;
+}
+
+// Outer size for a client area at `dpi`, through the per-DPI call where the
+// system has it.
+void outerSize(unsigned style, int clientWidth, int clientHeight, UINT dpi, int& width, int& height) {
+    using AdjustForDpiProc = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    RECT rect{0, 0, clientWidth, clientHeight};
+    const auto adjust = reinterpret_cast<AdjustForDpiProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
+    if (adjust == nullptr || !adjust(&rect, style, FALSE, 0, dpi)) {
+        rect = RECT{0, 0, clientWidth, clientHeight};
+        AdjustWindowRect(&rect, style, FALSE);
+    }
+    width = rect.right - rect.left;
+    height = rect.bottom - rect.top;
+}
+
+// At log-off the system ends the process once this message returns: the
+// window is destroyed (the core's shutdown) and the process ends the way
+// it does after its event loop (the capture graph stopped and released).
+void endSession(HWND hwnd) {
+    DestroyWindow(hwnd);
+    std::exit(0);
+}
+
 LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DPICHANGED) {
+        // The size the system suggests for the new monitor's scale; a full
+        // screen window is left as the core made it.
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        if (suggested != nullptr && (GetWindowLongA(hwnd, GWL_STYLE) & WS_POPUP) == 0) {
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
+    }
+    if (message == WM_ENDSESSION && wParam != FALSE && hwnd == mainWindow.load()) {
+        endSession(hwnd);
+    }
     const port::WindowProc procedure = classProcedure.load();
     if (procedure == nullptr) {
         return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -50,17 +132,31 @@ int registerWindowClass(const WindowClass& windowClass) {
     return RegisterClassA(&wc) != 0 ? 0 : -1;
 }
 
+// On a scaled monitor the client grows by the scale, as much as fits in
+// nine tenths of the work area, and never below the size asked for.
 void windowSizeForClient(unsigned style, int clientWidth, int clientHeight, int& width, int& height) {
-    RECT rect{0, 0, clientWidth, clientHeight};
-    AdjustWindowRect(&rect, style, FALSE);
-    width = rect.right - rect.left;
-    height = rect.bottom - rect.top;
+    const UINT dpi = primaryDpi();
+    double scale = dpi / 96.0;
+    const RECT work = monitorInfo().rcWork;
+    if (scale > 1.0 && clientWidth > 0 && clientHeight > 0) {
+        scale = std::min({scale, 0.9 * (work.right - work.left) / clientWidth,
+                          0.9 * (work.bottom - work.top) / clientHeight});
+    }
+    if (scale > 1.0) {
+        clientWidth = static_cast<int>(clientWidth * scale + 0.5);
+        clientHeight = static_cast<int>(clientHeight * scale + 0.5);
+    }
+    outerSize(style, clientWidth, clientHeight, dpi, width, height);
 }
 
 Window createWindow(const char* className, const char* title, unsigned style, int x, int y, int width,
                     int height) {
     HWND hwnd = CreateWindowExA(0, className, title, style, x, y, width, height, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
+    HWND none = nullptr;
+    if (hwnd != nullptr) {
+        mainWindow.compare_exchange_strong(none, hwnd);
+    }
     return toWindow(hwnd);
 }
 
@@ -113,7 +209,13 @@ int peekMessage(Message& message, Window window, unsigned first, unsigned last, 
 
 void invalidateWindow(Window window) { InvalidateRect(toHwnd(window), nullptr, FALSE); }
 
-int systemMetric(int index) { return GetSystemMetrics(index); }
+int systemMetric(int index) {
+    if (index == SM_CXSCREEN || index == SM_CYSCREEN) {
+        const RECT monitor = monitorInfo().rcMonitor;
+        return index == SM_CXSCREEN ? monitor.right - monitor.left : monitor.bottom - monitor.top;
+    }
+    return GetSystemMetrics(index);
+}
 
 Rect windowRect(Window window) {
     RECT rect{};
@@ -132,8 +234,19 @@ void setWindowStyle(Window window, unsigned style) {
     SetWindowLongA(toHwnd(window), GWL_STYLE, static_cast<LONG>(style));
 }
 
+// Covering the screen from its origin, as the core does for full screen,
+// covers the main window's monitor wherever it lies on the desktop; on the
+// primary monitor that is the very same call.
 void moveWindow(Window window, int x, int y, int width, int height, bool repaint) {
-    MoveWindow(toHwnd(window), x, y, width, height, repaint ? TRUE : FALSE);
+    HWND hwnd = toHwnd(window);
+    if (hwnd == mainWindow.load() && (GetWindowLongA(hwnd, GWL_STYLE) & WS_POPUP) != 0 && x == 0 && y == 0) {
+        const RECT monitor = monitorInfo().rcMonitor;
+        if (width == monitor.right - monitor.left && height == monitor.bottom - monitor.top) {
+            x = monitor.left;
+            y = monitor.top;
+        }
+    }
+    MoveWindow(hwnd, x, y, width, height, repaint ? TRUE : FALSE);
 }
 
 void showWindow(Window window, int command) { ShowWindow(toHwnd(window), command); }

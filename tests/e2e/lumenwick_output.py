@@ -10,6 +10,7 @@ import sys
 USE_DEVICE = "このデバイスを使用しますか？"  # caption of the question for each camera
 NO_DEVICE = "ERROR"  # caption of the box when there is no camera
 NO_DEVICE_TEXT = "ビデオキャプチャデバイスが存在しません"
+BIND_FAILED_TEXT = "バインド失敗"  # text of the box when a chosen camera cannot be used
 WINDOW_TITLE = "Lumenwick"
 
 

@@ -71,8 +71,8 @@ def main():
     base = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE")}
     if args.wine_prefix:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "wine"))
-        import lumenwick_wine
-        base = {k: v for k, v in lumenwick_wine.wine_environment(args.wine_prefix).items()
+        import wine_prefix
+        base = {k: v for k, v in wine_prefix.wine_environment(args.wine_prefix).items()
                 if k not in ("LANG", "LC_MESSAGES")}
         argv = ["wine", args.probe]
 
@@ -95,7 +95,7 @@ def main():
         make_locales(locales, [f"{LOCALES[language]}.UTF-8" for language in languages] + UNTRANSLATED)
         base["LOCPATH"] = locales
         if args.wine_prefix:
-            lumenwick_wine.start_wine(args.wine_prefix, base)
+            wine_prefix.start_wine(args.wine_prefix, base)
         try:
             for name, extra, language in cases:
                 wanted = ORIGINALS if language is None else \
@@ -108,7 +108,7 @@ def main():
                     print(f"{name}: {' | '.join(got[:len(ORIGINALS)])}" + (f" ({diagnostics})" if diagnostics else ""))
         finally:
             if args.wine_prefix:
-                lumenwick_wine.end_wine(args.wine_prefix)
+                wine_prefix.end_wine(args.wine_prefix)
     assert not failures, "\n".join(failures)
     return 0
 

@@ -26,10 +26,10 @@ def main():
     usage_words = ["Usage: lumenwick", "double click", "Esc", "--help", "--version", "Environment:"]
     if args.wine_prefix:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "wine"))
-        import lumenwick_wine
-        env = lumenwick_wine.wine_environment(args.wine_prefix)
+        import wine_prefix
+        env = wine_prefix.wine_environment(args.wine_prefix)
         argv = ["wine", args.program]
-        lumenwick_wine.start_wine(args.wine_prefix, env)
+        wine_prefix.start_wine(args.wine_prefix, env)
     else:
         env["DISPLAY"] = ":1499"  # no such display: a program that opened it would say so and exit 1
         usage_words += ["DISPLAY", "WAYLAND_DISPLAY", "LANG"]
@@ -72,7 +72,7 @@ def main():
                 print(f"{name}: exit {code}, " + (out.splitlines()[0] if out else err.strip()))
     finally:
         if args.wine_prefix:
-            lumenwick_wine.end_wine(args.wine_prefix)
+            wine_prefix.end_wine(args.wine_prefix)
     assert not failures, "\n".join(failures)
     return 0
 

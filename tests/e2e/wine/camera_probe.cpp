@@ -3,10 +3,12 @@
 // connected format and copy frames. Prints what it saw and exits non-zero on
 // the first broken promise of the port.
 //
-//   camera_probe.exe <width> <height>
+//   camera_probe.exe <width> <height> [<tolerance>]   the connection expected
+//   camera_probe.exe unbound                           no mode can connect
 // with the name the camera was registered under in LUMENWICK_TEST_CAMERA_NAME
 // (the environment keeps it in UTF-16, which a command line in the ANSI code
-// page would not).
+// page would not) and its modes in the camera's own variables. The colours
+// arrive exactly from an RGB camera, within `tolerance` from a YUV one.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,7 +19,7 @@
 
 #include "image/bitmap_info.h"
 #include "platform/port.h"
-#include "test_picture.h"
+#include "tests/cameras/directshow/test_picture.h"
 
 namespace {
 
@@ -36,23 +38,30 @@ const unsigned char* pixelAt(const std::vector<unsigned char>& frame, int width,
     return frame.data() + (height - 1 - y) * stride + 3 * x;
 }
 
+int tolerance = 0;
+
+bool within(int seen, int wanted) { return seen >= wanted - tolerance && seen <= wanted + tolerance; }
+
 bool isColour(const unsigned char* bgr, const unsigned char* rgb) {
-    return bgr[0] == rgb[2] && bgr[1] == rgb[1] && bgr[2] == rgb[0];
+    return within(bgr[0], rgb[2]) && within(bgr[1], rgb[1]) && within(bgr[2], rgb[0]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const wchar_t* wideName = _wgetenv(L"LUMENWICK_TEST_CAMERA_NAME");
-    if (argc != 3 || wideName == nullptr) {
-        std::fprintf(stderr, "usage: LUMENWICK_TEST_CAMERA_NAME=<name> camera_probe <width> <height>\n");
+    const bool unbound = argc == 2 && std::strcmp(argv[1], "unbound") == 0;
+    if ((argc != 3 && argc != 4 && !unbound) || wideName == nullptr) {
+        std::fprintf(stderr, "usage: LUMENWICK_TEST_CAMERA_NAME=<name> camera_probe <width> <height> [<tolerance>]\n"
+                             "       LUMENWICK_TEST_CAMERA_NAME=<name> camera_probe unbound\n");
         return 2;
     }
     char utf8Name[1024] = {};
     WideCharToMultiByte(CP_UTF8, 0, wideName, -1, utf8Name, sizeof utf8Name - 1, nullptr, nullptr);
     const std::string expectedName = utf8Name;
-    const int width = std::atoi(argv[1]);
-    const int height = std::atoi(argv[2]);
+    const int width = unbound ? 0 : std::atoi(argv[1]);
+    const int height = unbound ? 0 : std::atoi(argv[2]);
+    tolerance = argc == 4 ? std::atoi(argv[3]) : 0;
 
     port::videoInitialize();
     port::DeviceEnumerator enumerator = port::createDeviceEnumerator();
@@ -71,6 +80,17 @@ int main(int argc, char** argv) {
     std::printf("name: %s\n", name.c_str());
     check(name == expectedName, "the friendly name arrives whole in UTF-8");
     port::Filter device = port::bindMoniker(moniker);
+    if (unbound) {
+        // None of the camera's modes connects: the camera fails to bind.
+        check(device == nullptr, "a camera of which no mode connects does not bind");
+        port::release(device);
+        port::release(moniker);
+        port::release(monikers);
+        port::release(enumerator);
+        port::videoUninitialize();
+        std::printf("%d failed\n", failures);
+        return failures == 0 ? 0 : 1;
+    }
     check(device != nullptr, "the moniker binds to a filter");
     port::Moniker another = nullptr;
     check(port::nextMoniker(monikers, another) != 0 && another == nullptr, "there is no second device");

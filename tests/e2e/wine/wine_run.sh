@@ -2,7 +2,7 @@
 # Runs a cross-built program under Wine in the build tree's own prefix
 # (<build>/wine/units); the emulator of the Windows build. CTest makes the
 # prefix and starts its server first (fixture wine_units); by hand:
-#   tests/e2e/wine/lumenwick_wine.py prefix <build>/wine/units --keep-server
+#   tests/e2e/wine/wine_prefix.py prefix <build>/wine/units --keep-server
 #   wine_run.sh program.exe [arguments...]
 set -eu
 program=$1

@@ -1,27 +1,39 @@
-// A camera for the end-to-end tests: a DirectShow video source filter with
-// one output pin of the capture category, delivering uncompressed 24-bit RGB
-// (FORMAT_VideoInfo) from a thread of its own. The frame size comes from
-// LUMENWICK_TEST_CAMERA_SIZE ("640x480", default 320x240); the friendly name
-// it registers under from LUMENWICK_TEST_CAMERA_NAME at registration time.
+// A camera for the Windows tests: a DirectShow video source filter with one
+// output pin of the capture category that offers a list of modes, as a USB
+// webcam does, through its media types and IAMStreamConfig, and delivers the
+// chosen one from a thread of its own.
+//
+// Set by the environment of the process that uses it:
+//   LUMENWICK_TEST_CAMERA_MODES  "YUY2 1920x1080@5,YUY2 640x480@30,MJPG 1280x720@30"
+//                                (RGB24, YUY2 or MJPG; default "RGB24 <SIZE>@30")
+//   LUMENWICK_TEST_CAMERA_SIZE   the default mode's size ("640x480", default 320x240)
+//   LUMENWICK_TEST_CAMERA_JPEG   a folder of WxH.jpg frames for the MJPG modes
+//   LUMENWICK_TEST_CAMERA_DELAY  milliseconds before the first frame
+//   LUMENWICK_TEST_CAMERA_CHANGE "WxH N": the same format at another size
+//                                from frame N on (the new type on the
+//                                sample), its picture's halves swapped
+//   LUMENWICK_TEST_CAMERA_NO_CONFIG  set: no IAMStreamConfig, as some cameras
+//   LUMENWICK_TEST_CAMERA_LOG    a file that gets a line for each format set,
+//                                each connection and each change
+// and at registration LUMENWICK_TEST_CAMERA_NAME, its friendly name.
 //
 // The picture: the top half is test colour A, the bottom half test colour B
 // (test_picture.h, which the checks read too).
-#ifndef STRSAFE_NO_DEPRECATE
-#define STRSAFE_NO_DEPRECATE
-#endif
-#include <windows.h>
+#include "tests/cameras/directshow/com_object.h"
 
 #include <dshow.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "image/bitmap_info.h"
-#include "test_picture.h"
+#include "tests/cameras/directshow/test_picture.h"
 
 namespace {
 
@@ -30,58 +42,164 @@ const CLSID kCameraClsid = {0x92667209, 0x42a7, 0x41e8, {0x99, 0x23, 0x3f, 0x40,
 const wchar_t kCameraClsidText[] = L"{92667209-42A7-41E8-9923-3F40FFDB08D9}";
 const wchar_t kPinName[] = L"Capture";
 
-constexpr REFERENCE_TIME kFrameTime = 333333;  // 30 frames a second, in 100 ns units
-
 HMODULE thisModule = nullptr;
 
-struct FrameFormat {
+enum class Kind { Rgb24, Yuy2, Mjpg };
+
+struct Mode {
+    Kind kind = Kind::Rgb24;
     LONG width = 320;
     LONG height = 240;
-    LONG stride = static_cast<LONG>(rowStride(320));
-    LONG size = static_cast<LONG>(rowStride(320)) * 240;
+    int fps = 30;
+    std::vector<BYTE> jpeg;  // MJPG: the one frame it sends
+
+    REFERENCE_TIME frameTime() const { return 10000000 / fps; }
+    LONG stride() const { return kind == Kind::Yuy2 ? (width + 1) / 2 * 4 : static_cast<LONG>(rowStride(width)); }
+    LONG bytes() const { return kind == Kind::Mjpg ? static_cast<LONG>(jpeg.size()) : stride() * height; }
+    const char* name() const { return kind == Kind::Rgb24 ? "RGB24" : kind == Kind::Yuy2 ? "YUY2" : "MJPG"; }
 };
 
-FrameFormat formatFromEnvironment() {
-    FrameFormat format;
-    const char* text = std::getenv("LUMENWICK_TEST_CAMERA_SIZE");
-    int width = 0;
-    int height = 0;
-    if (text != nullptr && std::sscanf(text, "%dx%d", &width, &height) == 2 && width >= 2 && width <= 4096 &&
-        height >= 2 && height <= 4096) {
-        format.width = width;
-        format.height = height;
-    }
-    format.stride = static_cast<LONG>(rowStride(format.width));
-    format.size = format.stride * format.height;
-    return format;
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
-// Fills `type` with the pin's one media type; pbFormat is the caller's to free.
-bool fillMediaType(AM_MEDIA_TYPE& type, const FrameFormat& format) {
+void logLine(const char* format, const Mode& mode, const char* what = "") {
+    const std::string path = environment("LUMENWICK_TEST_CAMERA_LOG");
+    if (path.empty()) {
+        return;
+    }
+    if (FILE* file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, format, what, mode.name(), static_cast<int>(mode.width), static_cast<int>(mode.height),
+                     mode.fps);
+        std::fputc('\n', file);
+        std::fclose(file);
+    }
+}
+
+std::vector<BYTE> readFile(const std::string& path) {
+    std::vector<BYTE> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        BYTE chunk[65536];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() < (64u << 20)) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+bool parseMode(const std::string& text, Mode& mode) {
+    char kind[8] = {};
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    if (std::sscanf(text.c_str(), " %7s %dx%d@%d", kind, &width, &height, &fps) != 4 || width < 2 || width > 4096 ||
+        height < 2 || height > 4096 || fps < 1 || fps > 120) {
+        return false;
+    }
+    const std::string name = kind;
+    mode.kind = name == "YUY2" ? Kind::Yuy2 : name == "MJPG" ? Kind::Mjpg : Kind::Rgb24;
+    if (name != "RGB24" && name != "YUY2" && name != "MJPG") {
+        return false;
+    }
+    mode.width = width;
+    mode.height = height;
+    mode.fps = fps;
+    if (mode.kind == Kind::Mjpg) {
+        mode.jpeg = readFile(environment("LUMENWICK_TEST_CAMERA_JPEG") + "/" + std::to_string(width) + "x" +
+                             std::to_string(height) + ".jpg");
+    }
+    return true;
+}
+
+std::vector<Mode> modesFromEnvironment() {
+    std::vector<Mode> modes;
+    std::string list = environment("LUMENWICK_TEST_CAMERA_MODES");
+    if (list.empty()) {
+        const std::string size = environment("LUMENWICK_TEST_CAMERA_SIZE");
+        list = "RGB24 " + (size.empty() ? std::string("320x240") : size) + "@30";
+    }
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        Mode mode;
+        if (parseMode(list.substr(start, end - start), mode)) {
+            modes.push_back(mode);
+        }
+        start = end + 1;
+    }
+    if (modes.empty()) {
+        modes.push_back(Mode{});
+    }
+    return modes;
+}
+
+// The size change, if any: the mode it changes to and the frame it starts at.
+bool changeFromEnvironment(Mode& to, long& frame) {
+    int width = 0;
+    int height = 0;
+    const std::string text = environment("LUMENWICK_TEST_CAMERA_CHANGE");
+    if (std::sscanf(text.c_str(), "%dx%d %ld", &width, &height, &frame) != 3 || width < 2 || width > 4096 ||
+        height < 2 || height > 4096 || frame < 0) {
+        return false;
+    }
+    to.width = width;
+    to.height = height;
+    return true;
+}
+
+// Fills `type` with the mode's media type; pbFormat is the caller's to free.
+bool fillMediaType(AM_MEDIA_TYPE& type, const Mode& mode) {
     std::memset(&type, 0, sizeof type);
     auto* info = static_cast<VIDEOINFOHEADER*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER)));
     if (info == nullptr) {
         return false;
     }
     std::memset(info, 0, sizeof *info);
-    info->AvgTimePerFrame = kFrameTime;
-    info->dwBitRate = static_cast<DWORD>(format.size) * 8 * 30;
+    info->AvgTimePerFrame = mode.frameTime();
+    info->dwBitRate = static_cast<DWORD>(mode.bytes()) * 8 * static_cast<DWORD>(mode.fps);
     info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info->bmiHeader.biWidth = format.width;
-    info->bmiHeader.biHeight = format.height;  // bottom-up
+    info->bmiHeader.biWidth = mode.width;
+    info->bmiHeader.biHeight = mode.height;  // bottom-up RGB; YUV rows run top-down anyway
     info->bmiHeader.biPlanes = 1;
-    info->bmiHeader.biBitCount = 24;
-    info->bmiHeader.biCompression = BI_RGB;
-    info->bmiHeader.biSizeImage = static_cast<DWORD>(format.size);
+    info->bmiHeader.biSizeImage = static_cast<DWORD>(mode.kind == Kind::Mjpg ? mode.width * mode.height * 3
+                                                                            : mode.bytes());
     type.majortype = MEDIATYPE_Video;
-    type.subtype = MEDIASUBTYPE_RGB24;
-    type.bFixedSizeSamples = TRUE;
+    switch (mode.kind) {
+        case Kind::Rgb24:
+            info->bmiHeader.biBitCount = 24;
+            info->bmiHeader.biCompression = BI_RGB;
+            type.subtype = MEDIASUBTYPE_RGB24;
+            break;
+        case Kind::Yuy2:
+            info->bmiHeader.biBitCount = 16;
+            info->bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+            type.subtype = MEDIASUBTYPE_YUY2;
+            break;
+        case Kind::Mjpg:
+            info->bmiHeader.biBitCount = 24;
+            info->bmiHeader.biCompression = MAKEFOURCC('M', 'J', 'P', 'G');
+            type.subtype = MEDIASUBTYPE_MJPG;
+            break;
+    }
+    type.bFixedSizeSamples = mode.kind != Kind::Mjpg;
     type.bTemporalCompression = FALSE;
-    type.lSampleSize = static_cast<ULONG>(format.size);
+    type.lSampleSize = mode.kind == Kind::Mjpg ? 0 : static_cast<ULONG>(mode.bytes());
     type.formattype = FORMAT_VideoInfo;
     type.cbFormat = sizeof(VIDEOINFOHEADER);
     type.pbFormat = reinterpret_cast<BYTE*>(info);
     return true;
+}
+
+AM_MEDIA_TYPE* newMediaType(const Mode& mode) {
+    auto* made = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (made != nullptr && !fillMediaType(*made, mode)) {
+        CoTaskMemFree(made);
+        made = nullptr;
+    }
+    return made;
 }
 
 void freeMediaType(AM_MEDIA_TYPE& type) {
@@ -94,54 +212,99 @@ void freeMediaType(AM_MEDIA_TYPE& type) {
     }
 }
 
-// A type the pin can deliver: every field given must agree with ours.
-bool matchesOurs(const AM_MEDIA_TYPE* type, const FrameFormat& format, bool partialAllowed) {
-    auto agrees = [partialAllowed](const GUID& given, const GUID& ours) {
-        return given == ours || (partialAllowed && given == GUID_NULL);
-    };
-    if (!agrees(type->majortype, MEDIATYPE_Video) || !agrees(type->subtype, MEDIASUBTYPE_RGB24) ||
-        !agrees(type->formattype, FORMAT_VideoInfo)) {
+// Whether `type` names `mode`: every field given must agree (a partial
+// type may leave the GUIDs null and the format out).
+bool describes(const AM_MEDIA_TYPE* type, const Mode& mode, bool partialAllowed) {
+    AM_MEDIA_TYPE ours;
+    if (!fillMediaType(ours, mode)) {
         return false;
     }
-    if (type->formattype != FORMAT_VideoInfo) {
-        return true;  // only reachable for a partial type
+    auto agrees = [partialAllowed](const GUID& given, const GUID& wanted) {
+        return given == wanted || (partialAllowed && given == GUID_NULL);
+    };
+    bool ok = agrees(type->majortype, ours.majortype) && agrees(type->subtype, ours.subtype) &&
+              agrees(type->formattype, ours.formattype);
+    if (ok && type->formattype == FORMAT_VideoInfo) {
+        if (type->pbFormat == nullptr || type->cbFormat < sizeof(VIDEOINFOHEADER)) {
+            ok = partialAllowed;
+        } else {
+            const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+            const LONG height = info->bmiHeader.biHeight < 0 ? -info->bmiHeader.biHeight : info->bmiHeader.biHeight;
+            ok = info->bmiHeader.biWidth == mode.width && height == mode.height &&
+                 (info->AvgTimePerFrame == 0 || info->AvgTimePerFrame == mode.frameTime());
+        }
     }
-    if (type->pbFormat == nullptr || type->cbFormat < sizeof(VIDEOINFOHEADER)) {
-        return partialAllowed;
-    }
-    const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-    return info->bmiHeader.biWidth == format.width && info->bmiHeader.biHeight == format.height &&
-           info->bmiHeader.biBitCount == 24;
+    freeMediaType(ours);
+    return ok;
 }
 
-void paintFrame(BYTE* data, const FrameFormat& format) {
-    for (LONG row = 0; row < format.height; ++row) {
-        // Row 0 of the buffer is the bottom of the picture.
-        const bool topHalf = format.height - 1 - row < format.height / 2;
-        const unsigned char* colour = topHalf ? test_picture::kColourA : test_picture::kColourB;
-        BYTE* line = data + row * format.stride;
-        for (LONG x = 0; x < format.width; ++x) {
+// BT.601 at limited range, rounded: what a webcam's YUY2 of these colours is.
+void yuvOf(const unsigned char* rgb, BYTE& y, BYTE& u, BYTE& v) {
+    const double r = rgb[0];
+    const double g = rgb[1];
+    const double b = rgb[2];
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    auto byte = [](double value) { return static_cast<BYTE>(std::clamp(value + 0.5, 0.0, 255.0)); };
+    y = byte(16 + 219 * luma / 255);
+    u = byte(128 + 224 * (b - luma) / (1.772 * 255));
+    v = byte(128 + 224 * (r - luma) / (1.402 * 255));
+}
+
+// After a change of size the halves swap, so that a check can tell the
+// new frames from the old.
+void paintFrame(BYTE* data, const Mode& mode, bool swapped = false) {
+    if (mode.kind == Kind::Mjpg) {
+        std::memcpy(data, mode.jpeg.data(), mode.jpeg.size());
+        return;
+    }
+    const LONG stride = mode.stride();
+    for (LONG row = 0; row < mode.height; ++row) {
+        // RGB rows are stored bottom-up, YUY2 rows top-down.
+        const LONG fromTop = mode.kind == Kind::Yuy2 ? row : mode.height - 1 - row;
+        const bool top = (fromTop < mode.height / 2) != swapped;
+        const unsigned char* colour = top ? test_picture::kColourA : test_picture::kColourB;
+        BYTE* line = data + row * stride;
+        std::memset(line, 0, static_cast<size_t>(stride));
+        if (mode.kind == Kind::Yuy2) {
+            BYTE y = 0;
+            BYTE u = 0;
+            BYTE v = 0;
+            yuvOf(colour, y, u, v);
+            for (LONG pair = 0; pair < (mode.width + 1) / 2; ++pair) {
+                line[4 * pair] = y;
+                line[4 * pair + 1] = u;
+                line[4 * pair + 2] = y;
+                line[4 * pair + 3] = v;
+            }
+            continue;
+        }
+        for (LONG x = 0; x < mode.width; ++x) {
             line[3 * x] = colour[2];
             line[3 * x + 1] = colour[1];
             line[3 * x + 2] = colour[0];
-        }
-        for (LONG pad = 3 * format.width; pad < format.stride; ++pad) {
-            line[pad] = 0;
         }
     }
 }
 
 class CameraFilter;
 
-class CapturePin final : public IPin, public IKsPropertySet {
+class CapturePin final : public ComObject<CapturePin, IPin, IKsPropertySet, IAMStreamConfig> {
 public:
-    explicit CapturePin(CameraFilter* filter) : filter_(filter) {}
-    ~CapturePin() { releaseConnection(); }
+    CapturePin(CameraFilter* filter, IUnknown* owner) : ComObject(owner), filter_(filter) {}
+    ~CapturePin() override { releaseConnection(); }
 
-    // IUnknown: the pin lives and dies with its filter.
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    void* find(REFIID iid) {
+        if (iid == IID_IUnknown || iid == IID_IPin) {
+            return static_cast<IPin*>(this);
+        }
+        if (iid == IID_IKsPropertySet) {
+            return static_cast<IKsPropertySet*>(this);
+        }
+        if (iid == IID_IAMStreamConfig && environment("LUMENWICK_TEST_CAMERA_NO_CONFIG").empty()) {
+            return static_cast<IAMStreamConfig*>(this);
+        }
+        return nullptr;
+    }
 
     // IPin
     STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
@@ -171,8 +334,17 @@ public:
     STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD dataSize, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
+    // IAMStreamConfig: the modes, and the one the next connection uses.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** type) override;
+    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
+
     HRESULT startStreaming();
     void stopStreaming();
+
+    // The media types offered, in order: the set format alone once one is set.
+    std::vector<const Mode*> offered() const;
 
 private:
     HRESULT decideAllocator();
@@ -186,37 +358,35 @@ private:
     IMemAllocator* allocator_ = nullptr;
     HANDLE thread_ = nullptr;
     std::atomic<bool> stopRequested_{false};
+    const Mode* current_ = nullptr;  // the connected mode
+    const Mode* set_ = nullptr;      // from SetFormat
 };
 
-class CameraFilter final : public IBaseFilter {
+class CameraFilter final : public ComObject<CameraFilter, IBaseFilter> {
 public:
-    CameraFilter() : format_(formatFromEnvironment()), pin_(this) { InitializeCriticalSection(&lock_); }
-    ~CameraFilter() {
+    CameraFilter() : modes_(modesFromEnvironment()), pin_(this, static_cast<IBaseFilter*>(this)) {
+        InitializeCriticalSection(&lock_);
+        Mode to;
+        long frame = 0;
+        if (changeFromEnvironment(to, frame)) {
+            changed_ = modes_.front();
+            changed_.width = to.width;
+            changed_.height = to.height;
+            changeAt_ = frame;
+        }
+    }
+    ~CameraFilter() override {
         if (clock_ != nullptr) {
             clock_->Release();
         }
         DeleteCriticalSection(&lock_);
     }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
+    void* find(REFIID iid) {
         if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter) {
-            *object = static_cast<IBaseFilter*>(this);
-            AddRef();
-            return S_OK;
+            return static_cast<IBaseFilter*>(this);
         }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
+        return nullptr;
     }
 
     STDMETHODIMP GetClassID(CLSID* clsid) override {
@@ -232,6 +402,7 @@ public:
         if (state_ != State_Stopped) {
             state_ = State_Stopped;
             pin_.stopStreaming();
+            logLine("%sstopped", modes_.front(), "");
         }
         LeaveCriticalSection(&lock_);
         return S_OK;
@@ -334,66 +505,54 @@ public:
     STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
     FILTER_STATE state() const { return state_; }
-    const FrameFormat& format() const { return format_; }
+    const std::vector<Mode>& modes() const { return modes_; }
+    // The mode frames switch to from frame changeAt() on, when there is one.
+    const Mode* changed() const { return changeAt_ >= 0 ? &changed_ : nullptr; }
+    long changeAt() const { return changeAt_; }
     CRITICAL_SECTION* lock() { return &lock_; }
     IPin* pin() { return &pin_; }
 
 private:
-    std::atomic<ULONG> references_{1};
     CRITICAL_SECTION lock_{};
     std::atomic<FILTER_STATE> state_{State_Stopped};
     IReferenceClock* clock_ = nullptr;
     IFilterGraph* graph_ = nullptr;
     WCHAR name_[MAX_FILTER_NAME] = {};
-    FrameFormat format_;
+    std::vector<Mode> modes_;
+    Mode changed_;
+    long changeAt_ = -1;
     CapturePin pin_;
 };
 
-// A COM enumerator over the filter's single item: its pin, or the one media
-// type that pin offers. `take` hands out a new reference or a new copy.
+// A COM enumerator over a list the filter holds: its pin, or the media
+// types the pin offers. `take` hands out a new reference or a new copy of
+// item i, `count` says how many there are.
 template <class Interface, class Item>
-class SingleItemEnumerator final : public Interface {
+class ListEnumerator final : public ComObject<ListEnumerator<Interface, Item>, Interface> {
 public:
-    using Take = HRESULT (*)(CameraFilter* filter, Item** item);
+    using Take = HRESULT (*)(CameraFilter* filter, ULONG index, Item** item);
+    using Count = ULONG (*)(CameraFilter* filter);
 
-    SingleItemEnumerator(CameraFilter* filter, const IID& iid, Take take, ULONG position)
-        : filter_(filter), iid_(iid), take_(take), position_(position) {
+    ListEnumerator(CameraFilter* filter, const IID& iid, Take take, Count count, ULONG position)
+        : filter_(filter), iid_(iid), take_(take), count_(count), position_(position) {
         filter_->AddRef();
     }
-    ~SingleItemEnumerator() { filter_->Release(); }
+    ~ListEnumerator() override { filter_->Release(); }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == iid_) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    void* find(REFIID iid) { return iid == IID_IUnknown || iid == iid_ ? static_cast<Interface*>(this) : nullptr; }
+
     STDMETHODIMP Next(ULONG count, Item** items, ULONG* fetched) override {
         if (items == nullptr) {
             return E_POINTER;
         }
         ULONG taken = 0;
-        if (count > 0 && position_ == 0) {
-            const HRESULT result = take_(filter_, &items[0]);
+        while (taken < count && position_ < count_(filter_)) {
+            const HRESULT result = take_(filter_, position_, &items[taken]);
             if (FAILED(result)) {
-                return result;
+                break;
             }
-            position_ = 1;
-            taken = 1;
+            ++position_;
+            ++taken;
         }
         if (fetched != nullptr) {
             *fetched = taken;
@@ -401,8 +560,9 @@ public:
         return taken == count ? S_OK : S_FALSE;
     }
     STDMETHODIMP Skip(ULONG count) override {
-        const ULONG left = 1 - position_;
-        position_ = count >= left ? 1 : position_ + count;
+        const ULONG total = count_(filter_);
+        const ULONG left = total - std::min(position_, total);
+        position_ = std::min(total, position_ + count);
         return count <= left ? S_OK : S_FALSE;
     }
     STDMETHODIMP Reset() override {
@@ -413,95 +573,96 @@ public:
         if (clone == nullptr) {
             return E_POINTER;
         }
-        *clone = new (std::nothrow) SingleItemEnumerator(filter_, iid_, take_, position_);
+        *clone = new (std::nothrow) ListEnumerator(filter_, iid_, take_, count_, position_);
         return *clone == nullptr ? E_OUTOFMEMORY : S_OK;
     }
 
 private:
-    std::atomic<ULONG> references_{1};
     CameraFilter* filter_;
     const IID& iid_;
     Take take_;
+    Count count_;
     ULONG position_;
 };
 
-using PinEnumerator = SingleItemEnumerator<IEnumPins, IPin>;
-using MediaTypeEnumerator = SingleItemEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE>;
+using PinEnumerator = ListEnumerator<IEnumPins, IPin>;
+using MediaTypeEnumerator = ListEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE>;
 
-HRESULT takePin(CameraFilter* filter, IPin** pin) {
+HRESULT takePin(CameraFilter* filter, ULONG, IPin** pin) {
     *pin = filter->pin();
     (*pin)->AddRef();
     return S_OK;
 }
+ULONG onePin(CameraFilter*) { return 1; }
 
-HRESULT takeMediaType(CameraFilter* filter, AM_MEDIA_TYPE** type) {
-    auto* made = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (made == nullptr) {
-        return E_OUTOFMEMORY;
+CapturePin* pinOf(CameraFilter* filter) { return static_cast<CapturePin*>(filter->pin()); }
+
+HRESULT takeMediaType(CameraFilter* filter, ULONG index, AM_MEDIA_TYPE** type) {
+    const std::vector<const Mode*> offered = pinOf(filter)->offered();
+    if (index >= offered.size()) {
+        return E_FAIL;
     }
-    if (!fillMediaType(*made, filter->format())) {
-        CoTaskMemFree(made);
-        return E_OUTOFMEMORY;
-    }
-    *type = made;
-    return S_OK;
+    *type = newMediaType(*offered[index]);
+    return *type == nullptr ? E_OUTOFMEMORY : S_OK;
 }
+ULONG mediaTypeCount(CameraFilter* filter) { return static_cast<ULONG>(pinOf(filter)->offered().size()); }
 
 STDMETHODIMP CameraFilter::EnumPins(IEnumPins** pins) {
     if (pins == nullptr) {
         return E_POINTER;
     }
-    *pins = new (std::nothrow) PinEnumerator(this, IID_IEnumPins, takePin, 0);
+    *pins = new (std::nothrow) PinEnumerator(this, IID_IEnumPins, takePin, onePin, 0);
     return *pins == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-STDMETHODIMP CapturePin::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
+std::vector<const Mode*> CapturePin::offered() const {
+    std::vector<const Mode*> modes;
+    if (set_ != nullptr) {
+        modes.push_back(set_);
+        return modes;
     }
-    if (iid == IID_IUnknown || iid == IID_IPin) {
-        *object = static_cast<IPin*>(this);
-    } else if (iid == IID_IKsPropertySet) {
-        *object = static_cast<IKsPropertySet*>(this);
-    } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
+    for (const Mode& mode : filter_->modes()) {
+        modes.push_back(&mode);
     }
-    AddRef();
-    return S_OK;
+    return modes;
 }
-
-STDMETHODIMP_(ULONG) CapturePin::AddRef() { return filter_->AddRef(); }
-STDMETHODIMP_(ULONG) CapturePin::Release() { return filter_->Release(); }
 
 STDMETHODIMP CapturePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     if (receivePin == nullptr) {
         return E_POINTER;
     }
     EnterCriticalSection(filter_->lock());
-    HRESULT hr = S_OK;
-    AM_MEDIA_TYPE ours;
+    HRESULT hr = VFW_E_NO_ACCEPTABLE_TYPES;
     if (connected_ != nullptr) {
         hr = VFW_E_ALREADY_CONNECTED;
     } else if (filter_->state() != State_Stopped) {
         hr = VFW_E_NOT_STOPPED;
-    } else if (type != nullptr && !matchesOurs(type, filter_->format(), true)) {
-        hr = VFW_E_TYPE_NOT_ACCEPTED;
-    } else if (!fillMediaType(ours, filter_->format())) {
-        hr = E_OUTOFMEMORY;
     } else {
-        hr = receivePin->ReceiveConnection(this, &ours);
-        freeMediaType(ours);
-        if (SUCCEEDED(hr)) {
+        for (const Mode* mode : offered()) {
+            if (type != nullptr && !describes(type, *mode, true)) {
+                continue;
+            }
+            AM_MEDIA_TYPE ours;
+            if (!fillMediaType(ours, *mode)) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            const HRESULT received = receivePin->ReceiveConnection(this, &ours);
+            freeMediaType(ours);
+            if (FAILED(received)) {
+                continue;
+            }
             connected_ = receivePin;
             connected_->AddRef();
+            current_ = mode;
             hr = decideAllocator();
             if (FAILED(hr)) {
                 receivePin->Disconnect();
                 releaseConnection();
+                break;
             }
-        } else {
-            hr = VFW_E_NO_ACCEPTABLE_TYPES;
+            logLine("%sconnected %s %dx%d@%d", *mode);
+            break;
         }
     }
     LeaveCriticalSection(filter_->lock());
@@ -523,9 +684,14 @@ HRESULT CapturePin::decideAllocator() {
             return hr;
         }
     }
+    // Room for the connected mode and for the size it may change to.
+    LONG largest = std::max<LONG>(current_->bytes(), 1);
+    if (filter_->changed() != nullptr) {
+        largest = std::max(largest, filter_->changed()->bytes());
+    }
     ALLOCATOR_PROPERTIES wanted{};
     wanted.cBuffers = 3;
-    wanted.cbBuffer = filter_->format().size;
+    wanted.cbBuffer = largest;
     wanted.cbAlign = 1;
     wanted.cbPrefix = 0;
     ALLOCATOR_PROPERTIES actual{};
@@ -553,6 +719,7 @@ void CapturePin::releaseConnection() {
         connected_->Release();
         connected_ = nullptr;
     }
+    current_ = nullptr;
 }
 
 STDMETHODIMP CapturePin::Disconnect() {
@@ -591,7 +758,7 @@ STDMETHODIMP CapturePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
     if (connected_ == nullptr) {
         std::memset(type, 0, sizeof *type);
         hr = VFW_E_NOT_CONNECTED;
-    } else if (!fillMediaType(*type, filter_->format())) {
+    } else if (!fillMediaType(*type, *current_)) {
         hr = E_OUTOFMEMORY;
     }
     LeaveCriticalSection(filter_->lock());
@@ -626,14 +793,19 @@ STDMETHODIMP CapturePin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (type == nullptr) {
         return E_POINTER;
     }
-    return matchesOurs(type, filter_->format(), false) ? S_OK : S_FALSE;
+    for (const Mode* mode : offered()) {
+        if (describes(type, *mode, false)) {
+            return S_OK;
+        }
+    }
+    return S_FALSE;
 }
 
 STDMETHODIMP CapturePin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (types == nullptr) {
         return E_POINTER;
     }
-    *types = new (std::nothrow) MediaTypeEnumerator(filter_, IID_IEnumMediaTypes, takeMediaType, 0);
+    *types = new (std::nothrow) MediaTypeEnumerator(filter_, IID_IEnumMediaTypes, takeMediaType, mediaTypeCount, 0);
     return *types == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
@@ -673,6 +845,72 @@ STDMETHODIMP CapturePin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
     return S_OK;
 }
 
+STDMETHODIMP CapturePin::SetFormat(AM_MEDIA_TYPE* type) {
+    EnterCriticalSection(filter_->lock());
+    HRESULT hr = VFW_E_INVALIDMEDIATYPE;
+    if (type == nullptr) {
+        set_ = nullptr;  // back to every mode
+        hr = S_OK;
+    } else if (connected_ != nullptr || filter_->state() != State_Stopped) {
+        hr = VFW_E_WRONG_STATE;
+    } else {
+        for (const Mode& mode : filter_->modes()) {
+            if (describes(type, mode, false)) {
+                set_ = &mode;
+                logLine("%sset %s %dx%d@%d", mode);
+                hr = S_OK;
+                break;
+            }
+        }
+    }
+    LeaveCriticalSection(filter_->lock());
+    return hr;
+}
+
+STDMETHODIMP CapturePin::GetFormat(AM_MEDIA_TYPE** type) {
+    if (type == nullptr) {
+        return E_POINTER;
+    }
+    EnterCriticalSection(filter_->lock());
+    const Mode* mode = current_ != nullptr ? current_ : set_ != nullptr ? set_ : &filter_->modes().front();
+    *type = newMediaType(*mode);
+    LeaveCriticalSection(filter_->lock());
+    return *type == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+STDMETHODIMP CapturePin::GetNumberOfCapabilities(int* count, int* size) {
+    if (count == nullptr || size == nullptr) {
+        return E_POINTER;
+    }
+    *count = static_cast<int>(filter_->modes().size());
+    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    return S_OK;
+}
+
+STDMETHODIMP CapturePin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
+    if (type == nullptr || caps == nullptr) {
+        return E_POINTER;
+    }
+    if (index < 0 || index >= static_cast<int>(filter_->modes().size())) {
+        return S_FALSE;
+    }
+    const Mode& mode = filter_->modes()[static_cast<size_t>(index)];
+    *type = newMediaType(mode);
+    if (*type == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    // One fixed size and rate per entry, as many webcams list them.
+    auto* config = reinterpret_cast<VIDEO_STREAM_CONFIG_CAPS*>(caps);
+    std::memset(config, 0, sizeof *config);
+    config->guid = FORMAT_VideoInfo;
+    config->InputSize = config->MinCroppingSize = config->MaxCroppingSize = SIZE{mode.width, mode.height};
+    config->MinOutputSize = config->MaxOutputSize = SIZE{mode.width, mode.height};
+    config->OutputGranularityX = config->OutputGranularityY = 1;
+    config->MinFrameInterval = config->MaxFrameInterval = mode.frameTime();
+    config->MinBitsPerSecond = config->MaxBitsPerSecond = mode.bytes() * 8 * mode.fps;
+    return S_OK;
+}
+
 // Called with the filter's lock held, on the way from stopped to paused.
 HRESULT CapturePin::startStreaming() {
     if (connected_ == nullptr || allocator_ == nullptr || input_ == nullptr) {
@@ -709,46 +947,60 @@ DWORD WINAPI CapturePin::streamingThread(void* pin) {
 }
 
 void CapturePin::stream() {
-    const FrameFormat& format = filter_->format();
+    const Mode* mode = current_;
+    const DWORD delay = static_cast<DWORD>(std::clamp(std::atol(environment("LUMENWICK_TEST_CAMERA_DELAY").c_str()),
+                                                      0L, 60000L));
+    for (DWORD waited = 0; waited < delay && !stopRequested_; waited += 10) {
+        Sleep(10);
+    }
     REFERENCE_TIME start = 0;
+    long frames = 0;
+    std::vector<BYTE> picture(static_cast<size_t>(std::max<LONG>(mode->bytes(), 1)));
+    paintFrame(picture.data(), *mode);
     while (!stopRequested_) {
-        Sleep(static_cast<DWORD>(kFrameTime / 10000));
+        Sleep(static_cast<DWORD>(mode->frameTime() / 10000));
         if (stopRequested_ || filter_->state() != State_Running) {
             continue;
+        }
+        const bool change = filter_->changed() != nullptr && frames == filter_->changeAt();
+        if (change) {
+            mode = filter_->changed();
+            picture.assign(static_cast<size_t>(std::max<LONG>(mode->bytes(), 1)), 0);
+            paintFrame(picture.data(), *mode, true);
         }
         IMediaSample* sample = nullptr;
         if (FAILED(allocator_->GetBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) {
             continue;
         }
         BYTE* data = nullptr;
-        if (SUCCEEDED(sample->GetPointer(&data)) && data != nullptr && sample->GetSize() >= format.size) {
-            paintFrame(data, format);
-            sample->SetActualDataLength(format.size);
+        if (SUCCEEDED(sample->GetPointer(&data)) && data != nullptr && sample->GetSize() >= mode->bytes() &&
+            mode->bytes() > 0) {
+            std::memcpy(data, picture.data(), static_cast<size_t>(mode->bytes()));
+            if (change) {
+                AM_MEDIA_TYPE type;
+                if (fillMediaType(type, *mode)) {
+                    sample->SetMediaType(&type);
+                    freeMediaType(type);
+                    logLine("%schanged to %s %dx%d@%d", *mode);
+                }
+            }
+            sample->SetActualDataLength(mode->bytes());
             sample->SetSyncPoint(TRUE);
-            REFERENCE_TIME end = start + kFrameTime;
+            REFERENCE_TIME end = start + mode->frameTime();
             sample->SetTime(&start, &end);
             start = end;
             input_->Receive(sample);
+            ++frames;
         }
         sample->Release();
     }
 }
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+    void* find(REFIID iid) {
+        return iid == IID_IUnknown || iid == IID_IClassFactory ? static_cast<IClassFactory*>(this) : nullptr;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // static object
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_POINTER;
@@ -768,6 +1020,7 @@ public:
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
 
+// Static: its first reference is never given up.
 ClassFactory classFactory;
 
 const wchar_t* cameraName() {
