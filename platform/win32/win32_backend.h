@@ -1,32 +1,3 @@
-// The Windows backend: each call of the port is the platform's own call of
-// the same meaning (user32, gdi32, winmm, COM and DirectShow), with the
-// port's numbers handed on as they are.
-//
-// Implemented:
-// - a window class with the core's procedure, icon resource, the arrow
-//   cursor and a white background; CreateWindowExA, GetMessageA,
-//   DispatchMessageA, DefWindowProcA, SetTimer, PostMessageA, PeekMessageA,
-//   InvalidateRect, every metric of GetSystemMetrics, the window's
-//   rectangle, client size, style, move and show;
-// - GDI's memory surfaces, compatible bitmaps, SetDIBitsToDevice and
-//   StretchBlt (SRCCOPY);
-// - MessageBoxW with the UTF-8 texts widened, in the user's UI language
-//   where the exe's catalog holds them;
-// - winmm's wave-in through CALLBACK_FUNCTION, the core's callback called
-//   from winmm's thread;
-// - the system device enumerator's video-input category, the filter graph,
-//   the capture graph builder and one Sample Grabber of uncompressed 24-bit
-//   RGB per device, whose buffered samples are counted so that a copy tells
-//   a new frame from the one a block holds.
-//
-// Left out:
-// - one window procedure for every class: the last registered one's;
-// - one wave-in callback for every device: the last opened one's;
-// - one paint at a time (one PAINTSTRUCT from beginPaint to endPaint);
-// - frames are counted for at most 16 grabbers at once; beyond that every
-//   copy counts as a new frame;
-// - readConnectedFormat reads a VIDEOINFOHEADER only (not VIDEOINFOHEADER2).
-//
 // What the files of the Windows backend share: the system headers, set up
 // once, and the casts between the port's opaque handles and the real ones.
 //
