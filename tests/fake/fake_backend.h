@@ -3,11 +3,12 @@
 //
 // Implemented, as the program's sequences and failure rules need them:
 // - window classes, windows (overlapped and WS_POPUP, maximised,
-//   minimised, restored), getMessage in the Windows queue's order, posted
-//   messages and actions, peekMessage, the timer, invalidation, the
-//   metrics the tests set (a 1280x1024 screen by default), window rectangle
-//   and client size, style switch and move; the user's clicks, keys and
-//   resizes as scripted messages;
+//   minimised, restored), getMessage (queued messages and the tests'
+//   actions in order, then WM_QUIT, then a pending WM_PAINT), posted
+//   messages, peekMessage, invalidation, the metrics the tests set (a
+//   1280x1024 screen by default), window rectangle and client size, style
+//   switch and move; the user's resizes, moves, maximise, restore and
+//   minimise as actions on a window;
 // - device contexts, memory surfaces and canvases in a registry, every
 //   misuse (a stale handle, a canvas deleted while selected, drawing outside
 //   a paint) counted as a fault;
@@ -17,8 +18,10 @@
 // - video devices from scripted cameras: names, bind failures, formats and
 //   frames, and calls made to fail.
 //
-// Left out: pixels. Drawing records what is drawn where, never a pixel; no
-// real time passes (the timer fires when the queue is empty).
+// Left out: pixels and time. Drawing records what is drawn where, never a
+// pixel; setTimer records its period and WM_TIMER comes only as a test
+// queues it; getMessage fails once nothing is queued and nothing is to be
+// painted, so that a test cannot wait for ever.
 //
 // What the fake's files share: the objects behind the handles and the one
 // state they all live in, reached through fake::backend().
