@@ -12,8 +12,11 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
+#include "platform/desktop/camera_modes.h"
 #include "platform/desktop/frame_copies.h"
 
 using desktop::ChainState;
@@ -40,10 +43,12 @@ GstFlowReturn sampleArrived(GstAppSink* sink, gpointer data) {
     {
         std::lock_guard<std::mutex> hold(chain->lock);
         chain->sawFrame = true;
-        if (chain->buffering) {
+        // A frame still on its way from a failed pipeline is not shown.
+        if (chain->buffering && !chain->failed) {
             dropped = chain->latest;
             chain->latest = sample;
             ++chain->latestNumber;
+            ++chain->framesSinceBuild;
         }
     }
     chain->changed.notify_all();
@@ -55,16 +60,27 @@ GstFlowReturn sampleArrived(GstAppSink* sink, gpointer data) {
 
 // Nobody watches the bus while the program runs; messages are dropped here
 // so that they do not pile up, and a failure before the first frame ends the
-// wait for the format at once.
+// wait for the format at once. A failed or ended stream's last frame goes:
+// from then on the grabber holds a black one (copyLostFrame), numbered as a
+// new frame.
 GstBusSyncReply busMessage(GstBus* bus, GstMessage* message, gpointer data) {
     (void)bus;
     auto* chain = static_cast<ChainState*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+        GstSample* dropped = nullptr;
         {
             std::lock_guard<std::mutex> hold(chain->lock);
-            chain->failed = true;
+            if (!chain->failed) {
+                chain->failed = true;
+                dropped = chain->latest;
+                chain->latest = nullptr;
+                ++chain->latestNumber;
+            }
         }
         chain->changed.notify_all();
+        if (dropped != nullptr) {
+            gst_sample_unref(dropped);
+        }
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
@@ -99,6 +115,154 @@ void fixOutputSize(ChainState& chain, int width, int height) {
     chain.height = height;
 }
 
+// The pipeline of `state` around `device`, asking `mode` (null: whatever
+// the camera gives): its sink, output and format become the state's. The
+// output is at the chain's size once one is fixed, else at the mode's.
+// -1 when the elements cannot be made (nothing kept), 0 when they cannot be
+// linked (the pipeline kept, failed: no BGR can come out of this device),
+// 1 when the pipeline is ready to play.
+int assemble(ChainState& state, GstElement* device, GstCaps* mode) {
+    const GstStructure* chosen = mode != nullptr ? gst_caps_get_structure(mode, 0) : nullptr;
+    const bool raw = chosen != nullptr && gst_structure_has_name(chosen, "video/x-raw");
+    const bool jpeg = chosen != nullptr && gst_structure_has_name(chosen, "image/jpeg");
+    const bool yuy2 = raw && g_strcmp0(gst_structure_get_string(chosen, "format"), "YUY2") == 0;
+    // MJPEG, what most webcams send at their larger sizes, has a decoder of
+    // its own; anything else compressed, MJPEG without jpegdec, or a camera
+    // whose caps say nothing, goes through decodebin, which passes raw video
+    // on as it is.
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* modeFilter = mode != nullptr ? makeElement("capsfilter") : nullptr;
+    GstElement* decoder = jpeg ? makeElement("jpegdec") : nullptr;
+    const bool decodesLater = !raw && decoder == nullptr;
+    if (decodesLater) {
+        decoder = makeElement("decodebin");  // its source pad comes once it knows the stream
+    }
+    GstElement* convert = yuy2 ? nullptr : makeElement("videoconvert");
+    GstElement* scale = makeElement("videoscale");
+    GstElement* output = makeElement("capsfilter");
+    GstElement* sink = makeElement("appsink");
+    const bool made = pipeline != nullptr && (mode == nullptr || modeFilter != nullptr) &&
+                      (raw || decoder != nullptr) && (yuy2 || convert != nullptr) && scale != nullptr && output != nullptr &&
+                      sink != nullptr;
+    if (!made) {
+        for (GstElement* element : {pipeline, modeFilter, decoder, convert, scale, output, sink}) {
+            if (element != nullptr) {
+                gst_object_unref(gst_object_ref_sink(element));
+            }
+        }
+        return -1;
+    }
+    state.pipeline = static_cast<GstElement*>(gst_object_ref_sink(pipeline));
+    state.sink = sink;
+    state.output = output;
+    state.yuy2 = yuy2;
+
+    if (modeFilter != nullptr) {
+        // The chosen mode first; after it any size of the same kind (of the
+        // same format when nothing converts), so that a camera that changes
+        // its size later still gets through.
+        GstCaps* asked = gst_caps_copy(mode);
+        GstStructure* later = gst_structure_new_empty(gst_structure_get_name(chosen));
+        if (yuy2) {
+            gst_structure_set(later, "format", G_TYPE_STRING, "YUY2", nullptr);
+        }
+        gst_caps_append_structure(asked, later);
+        g_object_set(modeFilter, "caps", asked, nullptr);
+        gst_caps_unref(asked);
+    }
+    GstCaps* anySize = outputCaps(state);
+    g_object_set(output, "caps", anySize, nullptr);
+    gst_caps_unref(anySize);
+    int width = state.width;
+    int height = state.height;
+    if (width == 0 && chosen != nullptr && (!gst_structure_get_int(chosen, "width", &width) ||
+                                            !gst_structure_get_int(chosen, "height", &height))) {
+        width = 0;
+    }
+    if (width > 0 && height > 0 && width <= kMaxFrameSide && height <= kMaxFrameSide) {
+        fixOutputSize(state, width, height);
+    }
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = sampleArrived;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &state, nullptr);
+
+    GstBus* bus = gst_element_get_bus(state.pipeline);
+    gst_bus_set_sync_handler(bus, busMessage, &state, nullptr);
+    gst_object_unref(bus);
+
+    // The bin takes a reference of its own to the device element.
+    GstBin* bin = GST_BIN(state.pipeline);
+    gst_bin_add_many(bin, device, scale, output, sink, nullptr);
+    if (convert != nullptr) {
+        gst_bin_add(bin, convert);
+    }
+    GstElement* last = device;
+    bool linked = true;
+    for (GstElement* step : {modeFilter, decoder}) {
+        if (step != nullptr) {
+            gst_bin_add(bin, step);
+            linked = linked && gst_element_link(last, step);
+            last = step;
+        }
+    }
+    if (decodesLater) {
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecodedPad), convert);
+    } else if (convert != nullptr) {
+        linked = linked && gst_element_link(last, convert);
+    }
+    linked = linked && gst_element_link_many(convert != nullptr ? convert : last, scale, output, sink, nullptr);
+    return linked ? 1 : 0;
+}
+
+// The pipeline leaves the chain: nothing of it reaches the chain again, and
+// it is stopped and dropped on the watch's thread.
+void retirePipeline(ChainState& chain) {
+    if (chain.pipeline == nullptr) {
+        return;
+    }
+    GstAppSinkCallbacks none{};
+    gst_app_sink_set_callbacks(GST_APP_SINK(chain.sink), &none, nullptr, nullptr);
+    GstBus* bus = gst_element_get_bus(chain.pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    chain.watch->dispose(chain.pipeline);
+    chain.pipeline = nullptr;
+    chain.sink = nullptr;
+    chain.output = nullptr;
+}
+
+// The chain built again around the camera, listed again as `device` and
+// opened as `element`, at the size first told and in the mode the same rule
+// picks of what it offers now.
+void rebuildChain(ChainState& chain, GstDevice* device, GstElement* element) {
+    retirePipeline(chain);
+    GstCaps* mode = desktop::modeToAsk(device);
+    const int assembled = assemble(chain, element, mode);
+    if (mode != nullptr) {
+        gst_caps_unref(mode);
+    }
+    if (assembled < 0) {
+        chain.watch->dispose(element);  // in no pipeline, and open
+    } else {
+        gst_object_unref(element);  // the pipeline holds it
+    }
+    {
+        std::lock_guard<std::mutex> hold(chain.lock);
+        chain.failed = assembled != 1;
+        chain.framesSinceBuild = 0;
+    }
+    if (assembled == 1) {
+        gst_element_set_state(chain.pipeline, GST_STATE_PLAYING);
+    }
+}
+
+// How long a lost camera waits for its next look in the listing: a second,
+// and longer for a camera that keeps failing before its first frame.
+std::chrono::milliseconds lookInterval(int fruitless) {
+    return std::chrono::milliseconds(1000 << std::min(fruitless, 3));
+}
+
 }  // namespace
 
 namespace desktop {
@@ -121,6 +285,61 @@ ChainState::~ChainState() {
 
 GstVideoFormat chainFormat(const ChainState& chain) {
     return chain.yuy2 ? GST_VIDEO_FORMAT_YUY2 : GST_VIDEO_FORMAT_BGR;
+}
+
+// A chain whose format was never told has nothing to come back to.
+void keepChain(ChainState& chain) {
+    bool failed = false;
+    bool buffering = false;
+    uint64_t frames = 0;
+    {
+        std::lock_guard<std::mutex> hold(chain.lock);
+        failed = chain.failed;
+        buffering = chain.buffering;
+        frames = chain.framesSinceBuild;
+    }
+    if (!failed || !buffering || !chain.reported || !chain.identity.known()) {
+        return;
+    }
+    if (chain.watch == nullptr) {
+        chain.watch = std::make_unique<desktop::CameraWatch>(chain.identity);
+    }
+    if (!chain.looking) {
+        chain.fruitless = frames == 0 ? chain.fruitless + 1 : 0;
+        chain.watch->lookFor(lookInterval(chain.fruitless));
+        chain.looking = true;
+        return;
+    }
+    GstDevice* device = nullptr;
+    GstElement* element = nullptr;
+    if (chain.watch->take(device, element)) {
+        chain.looking = false;
+        rebuildChain(chain, device, element);
+        gst_object_unref(device);
+    }
+}
+
+int copyLostFrame(ChainState& chain, int32_t size, void* buffer, uint64_t* held) {
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> hold(chain.lock);
+        if (!chain.failed || !chain.reported || chain.latest != nullptr) {
+            return -1;
+        }
+        number = chain.latestNumber;
+    }
+    if (held != nullptr && *held == number) {
+        return 1;
+    }
+    const int64_t bytes = rowStride(chain.width) * chain.height;
+    if (bytes <= 0 || bytes > size) {
+        return -1;
+    }
+    std::memset(buffer, 0, static_cast<size_t>(bytes));
+    if (held != nullptr) {
+        *held = number;
+    }
+    return 0;
 }
 
 }  // namespace desktop
@@ -169,110 +388,27 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
         GST_OBJECT_PARENT(deviceFilter->element) != nullptr) {
         return;
     }
-    GstCaps* mode = deviceFilter->mode;
-    const GstStructure* chosen = mode != nullptr ? gst_caps_get_structure(mode, 0) : nullptr;
-    const bool raw = chosen != nullptr && gst_structure_has_name(chosen, "video/x-raw");
-    const bool jpeg = chosen != nullptr && gst_structure_has_name(chosen, "image/jpeg");
-    const bool yuy2 = raw && g_strcmp0(gst_structure_get_string(chosen, "format"), "YUY2") == 0;
-    // MJPEG, what most webcams send at their larger sizes, has a decoder of
-    // its own; anything else compressed, MJPEG without jpegdec, or a camera
-    // whose caps say nothing, goes through decodebin, which passes raw video
-    // on as it is.
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* modeFilter = mode != nullptr ? makeElement("capsfilter") : nullptr;
-    GstElement* decoder = jpeg ? makeElement("jpegdec") : nullptr;
-    const bool decodesLater = !raw && decoder == nullptr;
-    if (decodesLater) {
-        decoder = makeElement("decodebin");  // its source pad comes once it knows the stream
-    }
-    GstElement* convert = yuy2 ? nullptr : makeElement("videoconvert");
-    GstElement* scale = makeElement("videoscale");
-    GstElement* output = makeElement("capsfilter");
-    GstElement* sink = makeElement("appsink");
-    const bool made = pipeline != nullptr && (mode == nullptr || modeFilter != nullptr) &&
-                      (raw || decoder != nullptr) && (yuy2 || convert != nullptr) && scale != nullptr && output != nullptr &&
-                      sink != nullptr;
-    if (!made) {
-        for (GstElement* element : {pipeline, modeFilter, decoder, convert, scale, output, sink}) {
-            if (element != nullptr) {
-                gst_object_unref(gst_object_ref_sink(element));
-            }
-        }
+    auto state = std::make_shared<ChainState>();
+    state->buffering = true;
+    state->identity = deviceFilter->identity;
+    // The filter record keeps its own reference to the device element and
+    // drops it in release(Filter).
+    const int assembled = assemble(*state, deviceFilter->element, deviceFilter->mode);
+    if (assembled < 0) {
         return;
     }
-    auto state = std::make_shared<ChainState>();
-    state->pipeline = static_cast<GstElement*>(gst_object_ref_sink(pipeline));
-    state->sink = sink;
-    state->output = output;
-    state->buffering = true;
-    state->yuy2 = yuy2;
-
-    if (modeFilter != nullptr) {
-        // The chosen mode first; after it any size of the same kind (of the
-        // same format when nothing converts), so that a camera that changes
-        // its size later still gets through.
-        GstCaps* asked = gst_caps_copy(mode);
-        GstStructure* later = gst_structure_new_empty(gst_structure_get_name(chosen));
-        if (yuy2) {
-            gst_structure_set(later, "format", G_TYPE_STRING, "YUY2", nullptr);
-        }
-        gst_caps_append_structure(asked, later);
-        g_object_set(modeFilter, "caps", asked, nullptr);
-        gst_caps_unref(asked);
-    }
-    GstCaps* anySize = outputCaps(*state);
-    g_object_set(output, "caps", anySize, nullptr);
-    gst_caps_unref(anySize);
-    int width = 0;
-    int height = 0;
-    if (chosen != nullptr && gst_structure_get_int(chosen, "width", &width) &&
-        gst_structure_get_int(chosen, "height", &height) && width > 0 && height > 0 && width <= kMaxFrameSide &&
-        height <= kMaxFrameSide) {
-        fixOutputSize(*state, width, height);
-    }
-    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = sampleArrived;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, state.get(), nullptr);
-
-    GstBus* bus = gst_element_get_bus(state->pipeline);
-    gst_bus_set_sync_handler(bus, busMessage, state.get(), nullptr);
-    gst_object_unref(bus);
-
-    // The bin takes a reference of its own to the device element; the filter
-    // record keeps the one it holds and drops it in release(Filter).
-    GstBin* bin = GST_BIN(state->pipeline);
-    gst_bin_add_many(bin, deviceFilter->element, scale, output, sink, nullptr);
-    if (convert != nullptr) {
-        gst_bin_add(bin, convert);
-    }
-    GstElement* last = deviceFilter->element;
-    bool linked = true;
-    for (GstElement* step : {modeFilter, decoder}) {
-        if (step != nullptr) {
-            gst_bin_add(bin, step);
-            linked = linked && gst_element_link(last, step);
-            last = step;
-        }
-    }
-    if (decodesLater) {
-        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecodedPad), convert);
-    } else if (convert != nullptr) {
-        linked = linked && gst_element_link(last, convert);
-    }
-    linked = linked && gst_element_link_many(convert != nullptr ? convert : last, scale, output, sink, nullptr);
     deviceFilter->chain = state;
-    if (linked) {
+    if (assembled > 0) {
         // Started now, as a connected DirectShow chain is: a live camera
         // negotiates its format only while it plays.
         gst_element_set_state(state->pipeline, GST_STATE_PLAYING);
     } else {
-        state->failed = true;  // no BGR can come out of this device
+        state->failed = true;
     }
     graph->state->chains.push_back(state);
 
     chain.builder = new CaptureBuilderTag{state};
-    chain.grabberFilter = new FilterTag{static_cast<GstElement*>(gst_object_ref(sink)), state};
+    chain.grabberFilter = new FilterTag{static_cast<GstElement*>(gst_object_ref(state->sink)), state, nullptr, {}};
     chain.grabber = new GrabberTag{state};
 }
 

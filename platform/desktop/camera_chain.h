@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/desktop/camera_watch.h"
 #include "platform/port.h"
 #include "platform/shared/yuy2.h"
 
@@ -31,6 +32,12 @@ struct ChainState {
     int width = 0;
     int height = 0;
     bool reported = false;
+    // The camera the chain was built from, and the watch that looks for it
+    // once it is lost; the core's thread only.
+    CameraIdentity identity;
+    std::unique_ptr<CameraWatch> watch;
+    bool looking = false;
+    int fruitless = 0;  // rebuilds in a row that failed before a frame
 
     std::mutex lock;  // the fields below, between the streaming thread and the core
     std::condition_variable changed;
@@ -38,7 +45,8 @@ struct ChainState {
     uint64_t latestNumber = 0;  // counts the samples kept, so a new one is told from the last
     bool buffering = false;
     bool sawFrame = false;
-    bool failed = false;
+    bool failed = false;  // the pipeline failed or ended: its frames are over
+    uint64_t framesSinceBuild = 0;
 
     // The layout of the caps the last copied frame came with; read on the
     // core's thread only, so that a tick does not parse the same caps again.
@@ -61,12 +69,23 @@ struct GraphState {
 // converted while copied.
 GstVideoFormat chainFormat(const ChainState& chain);
 
+// On the core's thread, before each copy: a chain whose camera failed,
+// ended or went is looked for in the listing and, once the same camera is
+// listed again, built anew (camera_chain.cpp).
+void keepChain(ChainState& chain);
+
+// The frame of a lost chain, whose told format it keeps: black, numbered
+// as the frame after the camera's last. As copyCurrentFrame answers; -1
+// too when the chain is not lost.
+int copyLostFrame(ChainState& chain, int32_t size, void* buffer, uint64_t* held);
+
 }  // namespace desktop
 
 struct port::FilterTag {
     GstElement* element = nullptr;
     std::shared_ptr<desktop::ChainState> chain;
     GstCaps* mode = nullptr;  // the device's mode to ask for, or null when its caps name none
+    desktop::CameraIdentity identity;  // to know the device when it is listed again
 };
 struct port::GraphTag {
     std::shared_ptr<desktop::GraphState> state;

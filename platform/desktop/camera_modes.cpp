@@ -1,6 +1,9 @@
 #include "platform/desktop/camera_modes.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,10 +13,25 @@ namespace {
 
 constexpr const char* kRawMedia = "video/x-raw";
 
+// What a device's caps may make the mode list: each field's values are
+// deduplicated and, past kMaxFieldValues, thinned to the ones the rule turns
+// on (the extremes, the nearest on either side of 320, 240 and 25 fps) and
+// evenly spread others; past kMaxModes modes or kMaxStructures structures
+// in all, the rest of the listing is dropped. A 1.8 kB listing can otherwise multiply into millions of modes.
+constexpr size_t kMaxFieldValues = 12;
+constexpr size_t kMaxModes = 16384;
+// Of a listing, the first structures that are searched for a decoder and
+// made into modes.
+constexpr guint kMaxStructures = 256;
+// Lists inside lists are followed this deep, no deeper.
+constexpr int kMaxListDepth = 4;
+// At most this many values of one field are read, lists in lists included.
+constexpr size_t kMaxFieldRead = 4096;
+
 // The values of an int field: a value, a list, or a range taken at the
 // value nearest `wanted`.
-void intValues(const GValue* value, int wanted, std::vector<int>& out) {
-    if (value == nullptr) {
+void intValues(const GValue* value, int wanted, std::vector<int>& out, int depth = 0) {
+    if (value == nullptr || out.size() >= kMaxFieldRead) {
         return;
     }
     if (G_VALUE_HOLDS_INT(value)) {
@@ -32,16 +50,16 @@ void intValues(const GValue* value, int wanted, std::vector<int>& out) {
             taken = static_cast<int>(stepped);
         }
         out.push_back(taken);
-    } else if (GST_VALUE_HOLDS_LIST(value)) {
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-            intValues(gst_value_list_get_value(value, i), wanted, out);
+    } else if (GST_VALUE_HOLDS_LIST(value) && depth < kMaxListDepth) {
+        for (guint i = 0; i < gst_value_list_get_size(value) && out.size() < kMaxFieldRead; ++i) {
+            intValues(gst_value_list_get_value(value, i), wanted, out, depth + 1);
         }
     }
 }
 
 // The rates of a framerate field, a range taken at the rate nearest 30 fps.
-void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out) {
-    if (value == nullptr) {
+void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out, int depth = 0) {
+    if (value == nullptr || out.size() >= kMaxFieldRead) {
         return;
     }
     if (GST_VALUE_HOLDS_FRACTION(value)) {
@@ -49,6 +67,9 @@ void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out) {
     } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
         const GValue* low = gst_value_get_fraction_range_min(value);
         const GValue* high = gst_value_get_fraction_range_max(value);
+        if (low == nullptr || high == nullptr) {
+            return;
+        }
         GValue thirty = G_VALUE_INIT;
         g_value_init(&thirty, GST_TYPE_FRACTION);
         gst_value_set_fraction(&thirty, 30, 1);
@@ -57,35 +78,121 @@ void rateValues(const GValue* value, std::vector<std::pair<int, int>>& out) {
                                                                                            : &thirty;
         out.emplace_back(gst_value_get_fraction_numerator(taken), gst_value_get_fraction_denominator(taken));
         g_value_unset(&thirty);
-    } else if (GST_VALUE_HOLDS_LIST(value)) {
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-            rateValues(gst_value_list_get_value(value, i), out);
+    } else if (GST_VALUE_HOLDS_LIST(value) && depth < kMaxListDepth) {
+        for (guint i = 0; i < gst_value_list_get_size(value) && out.size() < kMaxFieldRead; ++i) {
+            rateValues(gst_value_list_get_value(value, i), out, depth + 1);
         }
     }
 }
 
-void stringValues(const GValue* value, std::vector<std::string>& out) {
-    if (value == nullptr) {
+// The strings of a field; a string that holds NULL is no value.
+void stringValues(const GValue* value, std::vector<std::string>& out, int depth = 0) {
+    if (value == nullptr || out.size() >= kMaxFieldRead) {
         return;
     }
     if (G_VALUE_HOLDS_STRING(value)) {
-        out.emplace_back(g_value_get_string(value));
-    } else if (GST_VALUE_HOLDS_LIST(value)) {
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-            stringValues(gst_value_list_get_value(value, i), out);
+        const char* text = g_value_get_string(value);
+        if (text != nullptr) {
+            out.emplace_back(text);
+        }
+    } else if (GST_VALUE_HOLDS_LIST(value) && depth < kMaxListDepth) {
+        for (guint i = 0; i < gst_value_list_get_size(value) && out.size() < kMaxFieldRead; ++i) {
+            stringValues(gst_value_list_get_value(value, i), out, depth + 1);
         }
     }
 }
 
-// The modes of a camera's caps, in its order. A raw mode's format is the
-// caps' format ("" when they name none); a compressed mode's is its media
-// type, which is all the caps say of it.
+// The values with their repeats taken out, in their first order, and, past
+// kMaxFieldValues, only the kept ones: those `keep` marks and, between
+// them, evenly spread others.
+template <typename T, typename Keep>
+void thinValues(std::vector<T>& values, Keep keep) {
+    // Sorted by value, first place first, so that the repeats of a value
+    // are found in one pass and each value keeps its first place.
+    std::vector<size_t> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[a] < values[b]; });
+    std::vector<bool> repeat(values.size(), false);
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (!(values[order[i - 1]] < values[order[i]])) repeat[order[i]] = true;
+    }
+    std::vector<T> unique;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!repeat[i]) unique.push_back(values[i]);
+    }
+    values.swap(unique);
+    if (values.size() <= kMaxFieldValues) {
+        return;
+    }
+    std::vector<bool> kept(values.size(), false);
+    keep(values, kept);
+    size_t count = static_cast<size_t>(std::count(kept.begin(), kept.end(), true));
+    for (size_t i = 0; count < kMaxFieldValues && i < kMaxFieldValues; ++i) {
+        const size_t index = i * (values.size() - 1) / (kMaxFieldValues - 1);
+        if (!kept[index]) {
+            kept[index] = true;
+            ++count;
+        }
+    }
+    std::vector<T> thinned;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (kept[i]) thinned.push_back(values[i]);
+    }
+    values.swap(thinned);
+}
+
+// Marks the smallest and the largest of `values`, and the nearest at or
+// above and below `threshold`, by `less`.
+template <typename T, typename Less>
+void markTurningValues(const std::vector<T>& values, std::vector<bool>& kept, const T& threshold, Less less) {
+    size_t smallest = 0;
+    size_t largest = 0;
+    size_t above = values.size();
+    size_t below = values.size();
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (less(values[i], values[smallest])) smallest = i;
+        if (less(values[largest], values[i])) largest = i;
+        if (!less(values[i], threshold) && (above == values.size() || less(values[i], values[above]))) above = i;
+        if (less(values[i], threshold) && (below == values.size() || less(values[below], values[i]))) below = i;
+    }
+    for (size_t index : {smallest, largest, above, below}) {
+        if (index < values.size()) kept[index] = true;
+    }
+}
+
+void thinSizes(std::vector<int>& sizes, int threshold) {
+    thinValues(sizes, [threshold](const std::vector<int>& values, std::vector<bool>& kept) {
+        markTurningValues(values, kept, threshold, std::less<int>());
+    });
+}
+
+void thinRates(std::vector<std::pair<int, int>>& rates) {
+    using Rate = std::pair<int, int>;
+    // Rates with a denominator above 0 only; compared as fractions.
+    const auto less = [](const Rate& a, const Rate& b) {
+        return static_cast<int64_t>(a.first) * b.second < static_cast<int64_t>(b.first) * a.second;
+    };
+    thinValues(rates, [&](const std::vector<Rate>& values, std::vector<bool>& kept) {
+        markTurningValues(values, kept, Rate{25, 1}, less);
+    });
+}
+
+void thinFormats(std::vector<std::string>& formats) {
+    // The camera's first formats: the rule keeps its order between equals.
+    thinValues(formats, [](const std::vector<std::string>& values, std::vector<bool>& kept) {
+        for (size_t i = 0; i < kMaxFieldValues && i < values.size(); ++i) kept[i] = true;
+    });
+}
+
+// The modes of a camera's caps, in its order, bounded (kMaxModes above). A
+// raw mode's format is the caps' format ("" when they name none); a
+// compressed mode's is its media type, which is all the caps say of it.
 std::vector<camera::CameraMode> modesOf(const GstCaps* caps) {
     std::vector<camera::CameraMode> modes;
     if (caps == nullptr || gst_caps_is_any(caps)) {
         return modes;
     }
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    for (guint i = 0; i < gst_caps_get_size(caps) && i < kMaxStructures && modes.size() < kMaxModes; ++i) {
         // Frames outside plain memory (DMA buffers, GL) are not for videoconvert.
         GstCapsFeatures* features = gst_caps_get_features(caps, i);
         if (features != nullptr && !gst_caps_features_is_equal(features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY)) {
@@ -100,9 +207,18 @@ std::vector<camera::CameraMode> modesOf(const GstCaps* caps) {
         intValues(gst_structure_get_value(structure, "height"), 240, heights);
         rateValues(gst_structure_get_value(structure, "framerate"), rates);
         stringValues(gst_structure_get_value(structure, "format"), formats);
-        if (rates.empty()) {
+        // Values no mode can have go before thinning, so that they take no
+        // place; a structure that names only such rates offers no mode.
+        const bool ratesNamed = !rates.empty();
+        std::erase_if(widths, [](int width) { return width <= 0; });
+        std::erase_if(heights, [](int height) { return height <= 0; });
+        std::erase_if(rates, [](const std::pair<int, int>& rate) { return rate.first < 0 || rate.second <= 0; });
+        if (rates.empty() && !ratesNamed) {
             rates.emplace_back(0, 1);
         }
+        thinSizes(widths, 320);
+        thinSizes(heights, 240);
+        thinRates(rates);
         camera::CameraMode mode;
         const std::string media = gst_structure_get_name(structure);
         mode.compressed = media != kRawMedia;
@@ -111,12 +227,13 @@ std::vector<camera::CameraMode> modesOf(const GstCaps* caps) {
         } else if (formats.empty()) {
             formats.assign(1, "");
         }
+        thinFormats(formats);
         for (const std::string& format : formats) {
             for (int width : widths) {
                 for (int height : heights) {
                     for (const auto& [numerator, denominator] : rates) {
-                        if (width <= 0 || height <= 0 || numerator < 0 || denominator <= 0) {
-                            continue;
+                        if (modes.size() >= kMaxModes) {
+                            return modes;
                         }
                         mode.format = format;
                         mode.width = width;
@@ -166,7 +283,10 @@ GstCaps* decodableModes(const GstCaps* offered) {
         GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO |
             GST_ELEMENT_FACTORY_TYPE_MEDIA_IMAGE,
         GST_RANK_MARGINAL);
-    for (guint i = 0; i < gst_caps_get_size(offered); ++i) {
+    // The structures past the first kMaxStructures are not looked at: a
+    // listing of thousands would cost a decoder search each, and merging
+    // them is quadratic.
+    for (guint i = 0; i < gst_caps_get_size(offered) && i < kMaxStructures; ++i) {
         GstCaps* one = gst_caps_copy_nth(offered, i);
         bool decodable = gst_structure_has_name(gst_caps_get_structure(one, 0), kRawMedia);
         if (!decodable) {
@@ -182,6 +302,40 @@ GstCaps* decodableModes(const GstCaps* offered) {
     }
     gst_plugin_feature_list_free(decoders);
     return usable;
+}
+
+GstCaps* modeToAsk(GstDevice* device) {
+    GstCaps* offered = gst_device_get_caps(device);
+    GstCaps* usable = decodableModes(offered);
+    GstCaps* mode = chooseCameraMode(usable);
+    gst_caps_unref(usable);
+    if (offered != nullptr) {
+        gst_caps_unref(offered);
+    }
+    return mode;
+}
+
+std::string undecodableKinds(GstDevice* device) {
+    GstCaps* offered = gst_device_get_caps(device);
+    std::string kinds;
+    if (offered != nullptr && !gst_caps_is_any(offered) && !gst_caps_is_empty(offered)) {
+        GstCaps* usable = decodableModes(offered);
+        if (gst_caps_is_empty(usable)) {
+            std::vector<std::string> seen;
+            for (guint i = 0; i < gst_caps_get_size(offered) && i < kMaxStructures && seen.size() < 4; ++i) {
+                const std::string kind = gst_structure_get_name(gst_caps_get_structure(offered, i));
+                if (std::find(seen.begin(), seen.end(), kind) == seen.end()) {
+                    kinds += (seen.empty() ? "" : ", ") + kind;
+                    seen.push_back(kind);
+                }
+            }
+        }
+        gst_caps_unref(usable);
+    }
+    if (offered != nullptr) {
+        gst_caps_unref(offered);
+    }
+    return kinds;
 }
 
 std::string devicePath(const GstStructure* properties) {

@@ -19,6 +19,14 @@ GstCaps* chooseCameraMode(const GstCaps* offered);
 // ones, and compressed ones some installed decoder takes.
 GstCaps* decodableModes(const GstCaps* offered);
 
+// The mode to ask of a listed device: chooseCameraMode over its
+// decodableModes; null when they name none.
+GstCaps* modeToAsk(GstDevice* device);
+
+// The kinds ("video/x-bayer") a device offers when none of its modes can be
+// turned into BGR, or "" for one that can, or that lists nothing.
+std::string undecodableKinds(GstDevice* device);
+
 // The device node a listing names ("/dev/video0"), under whichever of the
 // properties its provider uses, or "" when it names none.
 std::string devicePath(const GstStructure* properties);

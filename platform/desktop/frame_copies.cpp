@@ -113,6 +113,7 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
         return -1;
     }
     ChainState& chain = *grabber->chain;
+    desktop::keepChain(chain);
     GstSample* sample = nullptr;
     uint64_t number = 0;
     {
@@ -123,7 +124,8 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
         }
     }
     if (sample == nullptr) {
-        return -1;
+        // A camera that failed, ended or went shows black, not its last frame.
+        return desktop::copyLostFrame(chain, size, buffer, held);
     }
     // The caller polls every 10 ms, faster than cameras deliver: a block
     // already holding this sample is left as it is.

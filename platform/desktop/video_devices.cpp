@@ -4,12 +4,16 @@
 // (camera_chain.cpp) asks for.
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "platform/desktop/camera_chain.h"
 #include "platform/desktop/camera_modes.h"
+#include "platform/desktop/catalog.h"
 #include "platform/port.h"
 
 struct port::DeviceEnumeratorTag {
@@ -105,6 +109,45 @@ int nextMoniker(MonikerEnum monikers, Moniker& moniker) {
     return 0;
 }
 
+// A camera nothing installed can decode would be accepted into a black
+// picture: its box says so under its name (the name cut, if need be, so
+// that the whole fits in the core's 255-byte record), and standard error
+// says so once.
+static constexpr const char* kUndecodableNote = "（この形式 %s を表示できる部品がありません。映像は黒のままです）";
+
+static void noteUndecodable(GstDevice* device, std::string& name) {
+    const std::string kinds = desktop::undecodableKinds(device);
+    if (kinds.empty()) {
+        return;
+    }
+    static std::set<std::string> told;
+    if (told.insert(name + '\n' + kinds).second) {
+        std::fprintf(stderr,
+                     "lumenwick: camera \"%s\" offers only %s, which no installed GStreamer element can decode; "
+                     "its picture would stay black\n",
+                     name.c_str(), kinds.c_str());
+    }
+    // In the user's language, as the boxes' own texts; the kinds go in at
+    // "%s" by hand, so that no catalog's text is ever a format string.
+    std::string note = desktop::translated(kUndecodableNote);
+    const size_t slot = note.find("%s");
+    if (slot == std::string::npos) {
+        note += " (" + kinds + ")";
+    } else {
+        note.replace(slot, 2, kinds);
+    }
+    note.insert(0, "\n");
+    constexpr size_t kRecordBytes = 255;
+    if (note.size() >= kRecordBytes) {
+        return;
+    }
+    size_t keep = std::min(name.size(), kRecordBytes - note.size());
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    name = name.substr(0, keep) + note;
+}
+
 int readFriendlyName(Moniker moniker, std::string& name) {
     if (moniker == nullptr) {
         return -1;
@@ -115,6 +158,7 @@ int readFriendlyName(Moniker moniker, std::string& name) {
     }
     name = displayName;
     g_free(displayName);
+    noteUndecodable(moniker->device, name);
     return 0;
 }
 
@@ -128,13 +172,8 @@ Filter bindMoniker(Moniker moniker) {
     }
     auto* filter = new FilterTag;
     filter->element = static_cast<GstElement*>(gst_object_ref_sink(element));
-    GstCaps* offered = gst_device_get_caps(moniker->device);
-    GstCaps* usable = desktop::decodableModes(offered);
-    filter->mode = desktop::chooseCameraMode(usable);
-    gst_caps_unref(usable);
-    if (offered != nullptr) {
-        gst_caps_unref(offered);
-    }
+    filter->mode = desktop::modeToAsk(moniker->device);
+    filter->identity = desktop::identityOf(moniker->device);
     return filter;
 }
 

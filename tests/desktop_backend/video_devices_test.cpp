@@ -7,6 +7,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/app/gstappsink.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -340,6 +341,24 @@ TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
          "video/x-raw(memory:DMABuf),format=NV12,width=640,height=480,framerate=30/1;"
          "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1",
          "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1"},
+        {"a NULL format is skipped", "video/x-raw,format=(string)NULL,width=320,height=240,framerate=30/1",
+         "video/x-raw,width=320,height=240,framerate=30/1"},
+        {"a NULL format in a list is skipped",
+         "video/x-raw,format={ (string)NULL, YUY2 },width=320,height=240,framerate=30/1",
+         "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1"},
+        {"fields of the wrong type are skipped",
+         "video/x-raw,format=(int)5,width=(string)wide,height=240,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=(double)320.0,height=(int)240,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=640,height=480,framerate=(int)30",
+         "video/x-raw,format=YUY2,width=640,height=480"},
+        {"sizes and rates out of range are skipped",
+         "video/x-raw,format=YUY2,width=-320,height=240,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=320,height=0,framerate=30/1;"
+         "video/x-raw,format=YUY2,width=352,height=288,framerate=-30/1;"
+         "image/jpeg,width=176,height=144,framerate=30/1",
+         "image/jpeg,width=176,height=144,framerate=30/1"},
+        {"extreme values", "video/x-raw,format=YUY2,width=2147483647,height=2147483647,framerate=2147483647/1",
+         "video/x-raw,format=YUY2,width=2147483647,height=2147483647,framerate=2147483647/1"},
         {"no size named", "video/x-raw,format=YUY2", nullptr},
         {"no caps at all", "ANY", nullptr},
     };
@@ -362,6 +381,48 @@ TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
         }
         gst_caps_unref(offered);
     }
+}
+
+// A listing whose lists multiply past what can be tried (8 formats, 150
+// widths, 150 heights, 100 rates: 18 million modes) is thinned, and the
+// values the rule turns on stay: the smallest size of at least 320x240, the
+// lowest rate of at least 25 fps, the camera's first format.
+TEST(DesktopVideo, AListingOfMillionsOfModesIsThinnedToTheOnesThatMatter) {
+    std::string widths;
+    std::string heights;
+    std::string rates;
+    for (int i = 0; i < 150; ++i) {
+        widths += (i > 0 ? "," : "") + std::to_string(160 + 8 * (149 - i));
+        heights += (i > 0 ? "," : "") + std::to_string(120 + 6 * i);
+    }
+    for (int i = 100; i >= 1; --i) {
+        rates += std::to_string(i) + "/1" + (i > 1 ? "," : "");
+    }
+    const std::string listing = "video/x-raw,format={ YUY2, BGR, NV12, I420, RGB, UYVY, BGRx, RGBx },width={" +
+                                widths + "},height={" + heights + "},framerate={" + rates + "}";
+    port::videoInitialize();
+    GstCaps* offered = gst_caps_from_string(listing.c_str());
+    ASSERT_NE(offered, nullptr);
+    GstCaps* chosen = desktop::chooseCameraMode(offered);
+    ASSERT_NE(chosen, nullptr);
+    GstCaps* expected = gst_caps_from_string("video/x-raw,format=YUY2,width=320,height=240,framerate=25/1");
+    gchar* text = gst_caps_to_string(chosen);
+    EXPECT_TRUE(gst_caps_is_equal(chosen, expected)) << text;
+    g_free(text);
+    gst_caps_unref(expected);
+    gst_caps_unref(chosen);
+    gst_caps_unref(offered);
+}
+
+// A camera nothing installed can decode says so where it is offered.
+TEST(DesktopVideo, AnUndecodableCameraIsOfferedWithANote) {
+    const std::vector<std::string> names =
+        offeredNames("Bayer camera,32x24,30,4080c0,modes=BAYER:32x24@30;Plain camera,32x24,30,4080c0");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind("Bayer camera\n", 0), 0u) << names[0];
+    EXPECT_NE(names[0].find("video/x-bayer"), std::string::npos) << names[0];
+    EXPECT_LE(names[0].size(), 255u);
+    EXPECT_EQ(names[1], "Plain camera");
 }
 
 TEST(DesktopVideo, TheDeviceNodeIsReadUnderEachProvidersName) {
@@ -419,16 +480,96 @@ TEST(DesktopVideo, ACameraListedByTwoProvidersIsOpenedThroughPipeWire) {
     }
 }
 
-// A camera whose stream ends (unplugged) still hands out its last frame.
-TEST(DesktopVideo, TheLastFrameOutlivesTheStream) {
-    Camera camera("Short-lived,32x24,30,4080c0,frames=3");
-    BitmapInfoHeader header{};
-    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
-    usleep(500 * 1000);  // 3 frames at 30 fps are long over
-    std::vector<uint8_t> frame(header.biSizeImage, 0);
-    ASSERT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), 0);
-    EXPECT_EQ(frame[0], 0xC0);
-    EXPECT_EQ(frame[2], 0x40);
+// The camera's latest frame into the whole block, as the core asks for it.
+int copyInto(const Camera& camera, std::vector<uint8_t>& block, uint64_t* held = nullptr) {
+    return port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(block.size()), block.data(), held);
+}
+
+// A camera whose stream ends or fails hands out a black frame of its format
+// in place of its last one, once: a block that holds it is left alone.
+TEST(DesktopVideo, AStreamThatEndsOrFailsLeavesABlackFrame) {
+    for (const char* fault : {"frames=3", "error=3"}) {
+        SCOPED_TRACE(fault);
+        Camera camera(std::string("Short-lived,32x24,30,4080c0,") + fault);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+        // Not listed any more: nothing is built again behind the test's back.
+        backend_test::offerCameras("");
+        std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
+        uint64_t held = 0;
+        bool black = false;
+        for (int wait = 0; wait < 300 && !black; ++wait) {
+            usleep(10 * 1000);
+            if (copyInto(camera, frame, &held) == 0) {
+                black = std::all_of(frame.begin(), frame.end(), [](uint8_t byte) { return byte == 0; });
+            }
+        }
+        ASSERT_TRUE(black) << "the last frame stayed after the stream was over";
+        EXPECT_EQ(copyInto(camera, frame, &held), 1);
+        std::vector<uint8_t> other(header.biSizeImage, 0xAB);
+        EXPECT_EQ(copyInto(camera, other), 0);
+        EXPECT_EQ(other, frame);
+        std::vector<uint8_t> small(header.biSizeImage - 1, 0xAB);
+        EXPECT_EQ(copyInto(camera, small), -1);
+        EXPECT_EQ(small[0], 0xAB);
+    }
+}
+
+// While the lost camera is listed again (the same node, or the same name
+// when it names none) its chain is built again, at the size first told and
+// in the mode the rule picks of what it offers now (a camera delivers only
+// a mode it is asked for), through PipeWire's listing where there is one,
+// and its frames come back; another camera is never taken for it.
+TEST(DesktopVideo, ALostCameraIsBuiltAgainWhenItIsListed) {
+    struct Case {
+        const char* camera;     // as it fails
+        const char* meanwhile;  // the listing while it is down
+        const char* back;       // the listing it comes back in
+        int blue, green, red;   // the colour after its return
+    };
+    const Case cases[] = {
+        {"Lost,64x48,30,4080c0,modes=YUY2:64x48@30,path=/dev/video3,frames=3",
+         "Lost,64x48,30,c08040,path=/dev/video4;Other,64x48,30,c08040,path=/dev/video3x",
+         "Other,32x32,30,c08040;Lost again,64x48,30,c08040,modes=MJPG:1280x720@30+YUY2:640x480@30+YUY2:320x240@30,"
+         "path=/dev/video3",
+         0x40, 0x80, 0xC0},
+        {"Lost,64x48,30,4080c0,error=3", "Lost 2,64x48,30,c08040",
+         "Lost 2,64x48,30,c08040;Lost,64x48,30,c08040,modes=YUY2:64x48@30", 0x40, 0x80, 0xC0},
+        // Listed by V4L2 (red) and PipeWire (green): opened again through PipeWire.
+        {"Lost,32x24,30,ff0000,path=/dev/video5,twin=00ff00,early,frames=3", "",
+         "Lost,32x24,30,ff0000,path=/dev/video5,twin=00ff00,early", 0x00, 0xFF, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        Camera camera(c.camera);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+        backend_test::offerCameras(c.meanwhile);
+        std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
+        uint64_t held = 0;
+        bool black = false;
+        for (int wait = 0; wait < 300 && !black; ++wait) {
+            usleep(10 * 1000);
+            black = copyInto(camera, frame, &held) == 0 &&
+                    std::all_of(frame.begin(), frame.end(), [](uint8_t byte) { return byte == 0; });
+        }
+        ASSERT_TRUE(black);
+        // Two relistings' time with only other cameras listed: still black.
+        for (int wait = 0; wait < 250; ++wait) {
+            usleep(10 * 1000);
+            ASSERT_NE(copyInto(camera, frame, &held), 0)
+                << "a frame came from a camera that is not the lost one";
+        }
+        backend_test::offerCameras(c.back);
+        bool back = false;
+        for (int wait = 0; wait < 500 && !back; ++wait) {
+            usleep(10 * 1000);
+            back = copyInto(camera, frame, &held) == 0 &&
+                   std::any_of(frame.begin(), frame.end(), [](uint8_t byte) { return byte != 0; });
+        }
+        ASSERT_TRUE(back) << "the camera did not come back";
+        ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, c.blue, c.green, c.red, 4));
+    }
 }
 
 // Copies are asked for faster than frames come: a second block still gets

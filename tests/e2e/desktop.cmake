@@ -11,7 +11,8 @@ add_library(lumenwick_load_probe MODULE desktop/load_probe.c)
 target_compile_options(lumenwick_load_probe PRIVATE -Wall -Wextra)
 set_target_properties(lumenwick_load_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/load-probe)
 foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window_modes faults wayland monitors signals high_density
-        webcams sound_comes_back pipewire held_sound_server early_signals boxes wayland_decorations languages)
+        webcams sound_comes_back pipewire held_sound_server early_signals boxes wayland_decorations languages
+        camera_faults hostile_cameras)
   add_test(NAME e2e_desktop_${scenario}
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
                    --program $<TARGET_FILE:lumenwick>

@@ -17,7 +17,8 @@ import tempfile
 
 # The program's own texts, as the boxes are asked to show them, and a
 # camera's name that no catalog holds.
-ORIGINALS = ["ビデオキャプチャデバイスが存在しません", "このデバイスを使用しますか？", "バインド失敗", "ERROR"]
+ORIGINALS = ["ビデオキャプチャデバイスが存在しません", "このデバイスを使用しますか？", "バインド失敗", "ERROR",
+             "（この形式 %s を表示できる部品がありません。映像は黒のままです）"]
 CAMERA_NAME = "テストカメラ"
 # The locale each catalog is tried under.
 LOCALES = {"en": "en_US", "de": "de_DE", "fr": "fr_FR", "es": "es_ES", "zh_CN": "zh_CN"}

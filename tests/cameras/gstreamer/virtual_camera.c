@@ -5,6 +5,10 @@
  *
  * The devices come from LUMENWICK_VCAM_DEVICES, entries separated by ';':
  *   name,WIDTHxHEIGHT,FPS,RRGGBB[,option]...
+ * or, when LUMENWICK_VCAM_DEVICES_FILE names a file, from that file's text,
+ * read again at every listing: a test rewrites it to unplug a camera (its
+ * entry gone; a running camera of that name and path then fails as an
+ * unplugged V4L2 camera does) and to plug it back in.
  * Without modes= the camera has one mode, BGR at that size and rate. Options:
  *   modes=M+M+...  the modes the camera offers, in its own order, each
  *                 FORMAT:WIDTHxHEIGHT@FPS with FORMAT a raw format (YUY2,
@@ -35,6 +39,14 @@
  *   unlisted      the device is listed with no caps (ANY), as a provider
  *                 that cannot tell its camera's modes before it runs
  *   path=PATH     the device node, as the V4L2 provider reports it
+ *   recover       frames= and error= hold only for the first element made
+ *                 of the device: once the program builds its chain again,
+ *                 the camera streams on
+ *   listing=FILE  the device is listed with the caps written in FILE (caps
+ *                 text, as hostile as a driver may make it) instead of its
+ *                 modes; what it delivers is still its modes
+ *   follow        the camera delivers whatever raw or MJPEG mode the chain
+ *                 asks for, at any size and rate
  *   twin          the same camera is also listed by a second provider, as
  *                 PipeWire lists a V4L2 camera (under its api.v4l2.path and
  *                 object.path); that provider hides the first once started
@@ -44,6 +56,9 @@
  *                 above every other (PipeWire's too), instead of the usual one
  * When the camera starts it prints the mode it delivers on stderr:
  *   virtual camera NAME: CAPS
+ * and each time an element is made of a device (the program building its
+ * chain, or building it again):
+ *   virtual camera element made: NAME
  * The program knows nothing of this: the plugin is found through
  * GST_PLUGIN_PATH like any other. */
 #define PACKAGE "lumenwick"
@@ -71,6 +86,8 @@ typedef struct {
     gboolean early;
     gboolean unlisted;
     gboolean apart;
+    gboolean recover;
+    gchar *listing;
 } VcamConfig;
 
 static void vcam_config_free(VcamConfig *config) {
@@ -83,6 +100,7 @@ static void vcam_config_free(VcamConfig *config) {
     g_free(config->pattern);
     g_free(config->resizeColour);
     g_free(config->path);
+    g_free(config->listing);
     g_free(config->twinColour);
     g_free(config);
 }
@@ -173,6 +191,15 @@ static VcamConfig *vcam_config_from_entry(const gchar *entry) {
             config->unlisted = TRUE;
         } else if (g_strcmp0(option, "apart") == 0) {
             config->apart = TRUE;
+        } else if (g_strcmp0(option, "recover") == 0) {
+            config->recover = TRUE;
+        } else if (g_str_has_prefix(option, "listing=")) {
+            config->listing = g_strdup(option + 8);
+        } else if (g_strcmp0(option, "follow") == 0) {
+            gst_caps_append(config->modes,
+                            gst_caps_from_string("video/x-raw, width=[1, 16384], height=[1, 16384], "
+                                                 "framerate=[1/1, 1000/1]; image/jpeg, width=[1, 16384], "
+                                                 "height=[1, 16384], framerate=[1/1, 1000/1]"));
         }
     }
     if (gst_caps_is_empty(config->modes)) {
@@ -184,8 +211,55 @@ static VcamConfig *vcam_config_from_entry(const gchar *entry) {
     return config;
 }
 
+/* The entries listed now: the file's text when there is one, else the
+ * environment's. */
+static gchar *vcam_listing(void) {
+    const gchar *file = g_getenv("LUMENWICK_VCAM_DEVICES_FILE");
+    if (file != NULL && *file != '\0') {
+        gchar *text = NULL;
+        if (!g_file_get_contents(file, &text, NULL, NULL)) {
+            return NULL;
+        }
+        return g_strstrip(text);
+    }
+    const gchar *wanted = g_getenv("LUMENWICK_VCAM_DEVICES");
+    return wanted != NULL ? g_strdup(wanted) : NULL;
+}
+
+/* Whether a camera of this name and path is listed now. */
+static gboolean vcam_still_listed(const VcamConfig *config) {
+    gchar *listing = vcam_listing();
+    gboolean listed = FALSE;
+    gchar **entries = g_strsplit(listing != NULL ? listing : "", ";", -1);
+    for (gchar **entry = entries; *entry != NULL && !listed; ++entry) {
+        VcamConfig *other = vcam_config_from_entry(*entry);
+        listed = other != NULL && g_strcmp0(other->name, config->name) == 0 &&
+                 g_strcmp0(other->path, config->path) == 0;
+        vcam_config_free(other);
+    }
+    g_strfreev(entries);
+    g_free(listing);
+    return listed;
+}
+
+/* How many elements have been made of each device (name and path), so that
+ * a recovering camera fails only the first time. */
+static guint vcam_count_element(const VcamConfig *config) {
+    static GMutex lock;
+    static GHashTable *made = NULL;
+    g_mutex_lock(&lock);
+    if (made == NULL) {
+        made = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+    }
+    gchar *key = g_strdup_printf("%s\n%s", config->name, config->path != NULL ? config->path : "");
+    const guint count = GPOINTER_TO_UINT(g_hash_table_lookup(made, key)) + 1;
+    g_hash_table_replace(made, key, GUINT_TO_POINTER(count));
+    g_mutex_unlock(&lock);
+    return count;
+}
+
 /* --- The camera element: a bin that builds its stream for the mode the
- * chain downstream asks for when it is started. */
+ * chain downstream asks for when it is started (READY to PAUSED). */
 
 #define VCAM_TYPE_CAMERA (vcam_camera_get_type())
 G_DECLARE_FINAL_TYPE(VcamCamera, vcam_camera, VCAM, CAMERA, GstBin)
@@ -201,6 +275,8 @@ struct _VcamCamera {
     gboolean stopping;
     gboolean started;
     guint64 sent;
+    gint64 lookedAt;    /* when the listing was last read, streaming thread only */
+    gboolean unplugged; /* streaming thread only */
 };
 G_DEFINE_TYPE(VcamCamera, vcam_camera, GST_TYPE_BIN)
 
@@ -272,6 +348,29 @@ static GstPadProbeReturn vcam_count_frame(GstPad *pad, GstPadProbeInfo *info, gp
     g_free(text);
     gst_caps_unref(caps);
     return GST_PAD_PROBE_REMOVE;
+}
+
+/* A camera whose entry has left the listing fails as an unplugged V4L2
+ * camera does: an error, and no frame after it. */
+static GstPadProbeReturn vcam_watch_listing(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+    (void)pad;
+    (void)info;
+    VcamCamera *self = VCAM_CAMERA(data);
+    if (self->unplugged) {
+        return GST_PAD_PROBE_DROP;
+    }
+    const gint64 now = g_get_monotonic_time();
+    if (now - self->lookedAt < 100 * 1000) {
+        return GST_PAD_PROBE_OK;
+    }
+    self->lookedAt = now;
+    if (vcam_still_listed(self->config)) {
+        return GST_PAD_PROBE_OK;
+    }
+    self->unplugged = TRUE;
+    g_printerr("virtual camera %s: unplugged\n", self->config->name);
+    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("the camera was unplugged"), (NULL));
+    return GST_PAD_PROBE_DROP;
 }
 
 static gboolean vcam_build_stream(VcamCamera *self) {
@@ -355,6 +454,10 @@ static gboolean vcam_build_stream(VcamCamera *self) {
     if (config->resizeAfter > 0) {
         gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_BUFFER, vcam_count_frame, self, NULL);
     }
+    const gchar *file = g_getenv("LUMENWICK_VCAM_DEVICES_FILE");
+    if (file != NULL && *file != '\0') {
+        gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_BUFFER, vcam_watch_listing, self, NULL);
+    }
     gst_object_unref(sourcePad);
     return TRUE;
 }
@@ -377,7 +480,9 @@ static gboolean vcam_ghost_query(GstPad *pad, GstObject *parent, GstQuery *query
 
 static GstStateChangeReturn vcam_camera_change_state(GstElement *element, GstStateChange transition) {
     VcamCamera *self = VCAM_CAMERA(element);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY && self->stream == NULL && !vcam_build_stream(self)) {
+    /* Built once linked and about to stream, as V4L2 negotiates: a camera
+     * may be opened (READY) before it is put in its chain. */
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && self->stream == NULL && !vcam_build_stream(self)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("no mode of the camera can be delivered"), (NULL));
         return GST_STATE_CHANGE_FAILURE;
     }
@@ -444,6 +549,11 @@ static GstElement *vcam_device_create_element(GstDevice *device, const gchar *na
         g_free(config->colour);
         config->colour = g_strdup(config->twinColour);
     }
+    if (vcam_count_element(config) > 1 && config->recover) {
+        config->frames = 0;
+        config->errorAfter = 0;
+    }
+    g_printerr("virtual camera element made: %s\n", config->name);
     VcamCamera *camera = g_object_new(VCAM_TYPE_CAMERA, "name", name, NULL);
     camera->config = config;
     return GST_ELEMENT(camera);
@@ -483,6 +593,20 @@ static GstDevice *vcam_device_new(const gchar *entry, gboolean pipewire) {
         }
     }
     GstCaps *listed = config->unlisted ? gst_caps_new_any() : gst_caps_ref(config->modes);
+    if (config->listing != NULL) {
+        gchar *text = NULL;
+        GstCaps *written = NULL;
+        if (g_file_get_contents(config->listing, &text, NULL, NULL)) {
+            written = gst_caps_from_string(g_strstrip(text));
+        }
+        g_free(text);
+        if (written == NULL) {
+            g_printerr("virtual camera %s: the caps in %s do not parse\n", config->name, config->listing);
+        } else {
+            gst_caps_unref(listed);
+            listed = written;
+        }
+    }
     VcamDevice *self = g_object_new(VCAM_TYPE_DEVICE, "display-name", config->name, "device-class", "Video/Source",
                                     "caps", listed, "properties", properties, NULL);
     gst_caps_unref(listed);
@@ -508,12 +632,13 @@ static gboolean vcam_listed_by(const VcamConfig *config, VcamListing listing) {
 }
 
 static GList *vcam_list(VcamListing listing) {
-    const gchar *wanted = g_getenv("LUMENWICK_VCAM_DEVICES");
+    gchar *wanted = vcam_listing();
     GList *devices = NULL;
     if (wanted == NULL) {
         return NULL;
     }
     gchar **entries = g_strsplit(wanted, ";", -1);
+    g_free(wanted);
     for (gchar **entry = entries; *entry != NULL; ++entry) {
         if (**entry == '\0') {
             continue;

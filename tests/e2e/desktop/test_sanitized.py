@@ -131,17 +131,21 @@ def window_changes(args, grey):
 
 
 def device_loss(args, grey):
-    """The teardown after a failed camera stream and a sound server that
-    was killed and started again."""
-    with Session(args, cameras=MJPEG_CAMERA + ",error=60") as session:
+    """The teardown after a failed camera stream, built again, and a sound
+    server that was killed and started again."""
+    with Session(args, cameras=MJPEG_CAMERA + ",error=60,recover") as session:
         logs = sanitize(session)
         window = start(session, grey)
-        time.sleep(2)
+        # 60 frames in, two seconds, the stream fails; its chain is built
+        # again and the picture comes back.
+        wait_until("the camera's chain built again",
+                   lambda: session.program_output().count("virtual camera element made:") == 2, 30)
+        wait_until("the camera back", lambda: not picture_in_bars(session, window, grey), 20)
         session.stop_sound()
         time.sleep(3)
         problems = picture_in_bars(session, window, grey)
         assert not problems, "after the losses: " + "; ".join(problems[:8])
-        print("camera failed, sound server gone: the last picture stays")
+        print("camera failed and back, sound server gone: the picture stays in the bars")
         session.stop_tone()
         session.start_sound()
         session.play_tone()
