@@ -19,9 +19,11 @@
 //   their texts in the user's language where a catalog holds them;
 // - wave-in from the default source only (WAVE_MAPPER), 22050 Hz mono
 //   16-bit PCM, CALLBACK_FUNCTION only;
-// - the "Video/Source" devices as the video-input category, one chain per
-//   device giving 24-bit bottom-up frames (BGR, or YUY2 converted while
-//   copied).
+// - the "Video/Source" devices as the video-input category, each camera
+//   once however many providers list it, one chain per device giving
+//   24-bit bottom-up frames of the first size (BGR, or YUY2 converted while
+//   copied), compressed modes decoded; a lost camera opened again once it
+//   is listed again.
 //
 // Left out:
 // - peekMessage sees only posted messages, never input, paint or timer;
@@ -54,6 +56,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/port.h"
@@ -132,11 +136,19 @@ struct Catalog {
     std::once_flag opened;
 };
 
+// The cameras' listing (video_devices.cpp): GStreamer, initialised once for
+// the whole process, and the undecodable cameras standard error has named.
+struct Video {
+    std::once_flag initialised;
+    std::set<std::string> toldUndecodable;
+};
+
 // The backend's whole state, one part for each file that keeps any.
 struct Backend {
     Termination termination;
     ClickClock clicks;
     Catalog catalog;
+    Video video;
 };
 
 // Made on first use, which is before any library or global of the program
