@@ -2,8 +2,8 @@
 // (what SDL does not cover), libpulse (sound) and GStreamer (cameras).
 //
 // Implemented:
-// - one window class a name, its procedure, CS_HREDRAW/CS_VREDRAW, CS_DBLCLKS
-//   and its icon; overlapped (resizable) and WS_POPUP (frameless) windows,
+// - window classes by name, each with its procedure, CS_HREDRAW/CS_VREDRAW,
+//   CS_DBLCLKS and its icon; overlapped (resizable) and WS_POPUP (frameless) windows,
 //   CW_USEDEFAULT sized by the desktop's scale; full screen is a popup
 //   moved over the whole display the window is on;
 // - getMessage in the Windows queue's order: posted messages, WM_QUIT,
@@ -18,7 +18,8 @@
 // - MB_OK and MB_YESNO boxes with no owner (SDL's, zenity's on Wayland),
 //   their texts in the user's language where a catalog holds them;
 // - wave-in from the default source only (WAVE_MAPPER), 22050 Hz mono
-//   16-bit PCM, CALLBACK_FUNCTION only;
+//   16-bit PCM, CALLBACK_FUNCTION only; a sound server that is missing,
+//   gone or hanging is connected to again, the queued buffers waiting;
 // - the "Video/Source" devices as the video-input category, each camera
 //   once however many providers list it, one chain per device giving
 //   24-bit bottom-up frames of the first size (BGR, or YUY2 converted while
