@@ -14,11 +14,15 @@ as seen when the middle column of band 2 is lit at the probe row. Each burst
 waits for the band to be dark again, then a random pause, so that bursts
 fall at every phase of the capture buffers and the frame tick.
 
-With --ffmpeg the same bursts are then measured on ffplay showing the
-FFmpeg graph in a window of the same size: showfreqs over the same default
-source drawn straight at 320x240 (bars at 100 frames a second, linear
-frequency, so 861 Hz falls on the same column), made grey and used as the
-mask of maskedmerge over a uniform picture of the camera's colour.
+Both are shown a camera of the same kind: 640x480 YUY2 at 30 frames a
+second, of one colour. With --ffmpeg the same bursts are then measured on
+ffplay showing the FFmpeg graph in a window of the same size: showfreqs over
+the same default source drawn straight at 320x240 (bars at 100 frames a
+second, linear frequency, so 861 Hz falls on the same column), made grey and
+used as the mask of maskedmerge over the camera-sized picture of that
+colour scaled to 320x240 and made grey, as the program makes its own. That
+picture comes at the graph's 100 frames a second: at the camera's 30 the
+frame sync of maskedmerge holds the mask back by about 300 ms.
 """
 
 import fcntl
@@ -43,6 +47,8 @@ BURST_SECONDS = 0.25
 COEFFICIENT = 160  # the centre of band 2, about 861 Hz
 PROBE_X = 25  # band 2's middle column
 PROBE_Y = 200  # lit from level 40 up: a loud burst reaches it on its first analysis
+CAMERA = "640x480"
+CAMERA_FPS = 30
 
 
 def own_arguments():
@@ -176,12 +182,14 @@ def report(what, delays):
 
 
 def ffplay_graph(session, colour):
-    """ffplay showing, over the default source, showfreqs scaled to 320x240,
-    made grey, as the mask of the camera picture (a uniform colour here)."""
+    """ffplay showing, over the default source, showfreqs at 320x240, made
+    grey, as the mask of the camera picture (a uniform colour at the
+    camera's size, scaled down and made grey)."""
     graph = (f"amovie=default:f=pulse,asetpts=PTS-STARTPTS,showfreqs=s=320x240:mode=bar:ascale=log:fscale=lin:win_size=2048:rate=100,"
              f"format=gray[mask];"
              f"color=c=black:s=320x240:r=100,format=gray[black];"
-             f"color=c=0x{colour}:s=320x240:r=100,format=gray[picture];"
+             f"color=c=0x{colour}:s={CAMERA}:r=100,format=yuyv422,scale=320:240:flags=bilinear,"
+             f"format=gray[picture];"
              f"[black][picture][mask]maskedmerge,format=rgb24[out0]")
     return session.spawn(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffgraph",
                           "-left", "0", "-top", "0", "-f", "lavfi", graph],
@@ -192,7 +200,8 @@ def main():
     args = own_arguments()
     rng = random.Random(args.seed)
     colour = "ffffff"
-    session = Session(args, cameras=f"Camera,320x240,30,{colour},still", pipewire=args.pipewire)
+    session = Session(args, cameras=f"Camera,{CAMERA},{CAMERA_FPS},{colour},modes=YUY2:{CAMERA}@{CAMERA_FPS}",
+                      pipewire=args.pipewire)
     # The screen file lives in the session's own scratch directory.
     fbdir = os.path.join(session.scratch, "screen")
     os.makedirs(fbdir)

@@ -5,6 +5,7 @@
 
 #include "image/clamp_byte.h"
 #include "image/dib_image.h"
+#include "image/resize_mapping.h"
 
 #include "simd/lanes.h"
 
@@ -14,18 +15,7 @@ namespace {
 // take the general path, which gives the same bits.
 constexpr int32_t kScaleTableWidth = 2048;
 
-// floor(s) as an index when the 2x2 neighbourhood at it lies inside
-// [0, size); NaN, infinities and out-of-range values fail the comparison
-// before any conversion to an integer.
-bool neighbourhoodIndex(double s, int32_t size, int32_t& index, double& fraction) {
-    const double f = std::floor(s);
-    if (!(f >= 0.0 && f < static_cast<double>(size) - 1.0)) {
-        return false;
-    }
-    index = static_cast<int32_t>(f);
-    fraction = s - f;
-    return true;
-}
+using image_detail::neighbourhoodIndex;
 
 inline uint8_t blendChannel(int a, int b, int c, int d, double fx, double fy) {
     const int k = a - b - c + d;
@@ -455,8 +445,8 @@ void resizeImage(const DibImage& source, DibImage& destination, int32_t width, i
         destination.create(width, height);
     }
     WarpMatrix matrix{};
-    matrix.m[0] = static_cast<double>(source.width()) / width;
-    matrix.m[4] = static_cast<double>(source.height()) / height;
+    matrix.m[0] = image_detail::resizeFactor(source.width(), width);
+    matrix.m[4] = image_detail::resizeFactor(source.height(), height);
     matrix.m[8] = 1.0;
     warpImage(source, destination, matrix);
 }

@@ -289,13 +289,16 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain);
 // `header`. 0 on success, -1 when no usable format can be read.
 int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header);
 
-// Copies the latest buffered frame, whole, into `buffer` of `size` bytes.
-// 0 on success; -1, with `buffer` untouched, when no frame has been
+// Copies the latest buffered frame into `buffer` of `size` bytes: at least
+// every pixel the picture's resize to 320x240 reads of it (resizeSamples;
+// all of them at that size); a backend may leave the other bytes as they
+// were. 0 on success; -1, with `buffer` untouched, when no frame has been
 // buffered yet or the frame is larger than `size`.
 // With `held`, the number of the frame `buffer` already holds (0: none):
-// when the latest frame is that one, nothing is copied and the result is
-// 1; otherwise `held` becomes the number of the frame copied. Frames are
-// numbered from 1 in the order the grabber buffers them.
+// when the latest frame is that one, or one whose copy would leave `buffer`
+// as it is, nothing is copied and the result is 1; otherwise `held` becomes
+// the number of the frame copied. Frames are numbered from 1 in the order
+// the grabber buffers them.
 int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held = nullptr);
 
 void setBufferSamples(Grabber grabber, bool on);

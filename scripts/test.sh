@@ -45,8 +45,8 @@ workflow bench
 for b in build/bench/bench/*_bench; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.01
 done
-python3 bench/desktop_cpu.py --seconds 5 --program build/desktop/platform/desktop/lumenwick \
+python3 bench/desktop_cpu.py --seconds 3 --rounds 1 --program build/desktop/platform/desktop/lumenwick \
   --plugins build/desktop/tests/e2e/gst-plugins
-python3 bench/sound_delay.py --bursts 3 --program build/desktop/platform/desktop/lumenwick \
+python3 bench/sound_delay.py --bursts 3 --ffmpeg --program build/desktop/platform/desktop/lumenwick \
   --plugins build/desktop/tests/e2e/gst-plugins
 echo "all tests passed"

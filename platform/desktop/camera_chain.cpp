@@ -7,7 +7,10 @@
 // size is scaled back to the shape the core was told of. A YUY2 mode, what
 // most webcams send, skips videoconvert: the frames stay YUY2 up to the
 // sink (scaled as such) and are turned into BGR while they are copied,
-// which costs a fraction of videoconvert's generic path.
+// which costs a fraction of videoconvert's generic path. An MJPEG mode
+// likewise takes the decoder's own I420 (or its RGB of an RGB JPEG)
+// through videoconvert untouched. Only the pixels the picture's resize
+// reads are converted and copied (frame_copies.cpp).
 #include "platform/desktop/camera_chain.h"
 
 #include <gst/app/gstappsink.h>
@@ -99,11 +102,17 @@ void linkDecodedPad(GstElement* decoder, GstPad* pad, gpointer data) {
     }
     gst_object_unref(sinkPad);
 }
-// What the output capsfilter lets through: frames of the chain's format,
-// of any size until one is fixed.
+// What the output capsfilter lets through: frames of the chain's format
+// (and RGB or BGR after a JPEG decoder), of any size until one is fixed.
 GstCaps* outputCaps(const ChainState& chain) {
-    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
-                               gst_video_format_to_string(desktop::chainFormat(chain)), nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                        gst_video_format_to_string(desktop::chainFormat(chain)), nullptr);
+    if (chain.i420) {
+        for (const char* format : {"RGB", "BGR"}) {
+            gst_caps_append_structure(caps, gst_structure_new("video/x-raw", "format", G_TYPE_STRING, format, nullptr));
+        }
+    }
+    return caps;
 }
 
 void fixOutputSize(ChainState& chain, int width, int height) {
@@ -156,6 +165,9 @@ int assemble(ChainState& state, GstElement* device, GstCaps* mode) {
     state.sink = sink;
     state.output = output;
     state.yuy2 = yuy2;
+    // What a JPEG decoder gives of a YCbCr JPEG, passed through
+    // videoconvert untouched; it is converted only where the picture reads it.
+    state.i420 = jpeg;
 
     if (modeFilter != nullptr) {
         // The chosen mode first; after it any size of the same kind (of the
@@ -284,7 +296,12 @@ ChainState::~ChainState() {
 }
 
 GstVideoFormat chainFormat(const ChainState& chain) {
-    return chain.yuy2 ? GST_VIDEO_FORMAT_YUY2 : GST_VIDEO_FORMAT_BGR;
+    return chain.yuy2 ? GST_VIDEO_FORMAT_YUY2 : chain.i420 ? GST_VIDEO_FORMAT_I420 : GST_VIDEO_FORMAT_BGR;
+}
+
+bool chainLayout(const ChainState& chain, GstCaps* caps, GstVideoInfo& info) {
+    return frameLayout(caps, chainFormat(chain), info) ||
+           (chain.i420 && (frameLayout(caps, GST_VIDEO_FORMAT_RGB, info) || frameLayout(caps, GST_VIDEO_FORMAT_BGR, info)));
 }
 
 // A chain whose format was never told has nothing to come back to.
@@ -435,7 +452,7 @@ int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
         GstCaps* caps = gst_pad_get_current_caps(pad);
         gst_object_unref(pad);
         GstVideoInfo info;
-        const bool known = desktop::frameLayout(caps, desktop::chainFormat(chain), info);
+        const bool known = desktop::chainLayout(chain, caps, info);
         if (caps != nullptr) {
             gst_caps_unref(caps);
         }

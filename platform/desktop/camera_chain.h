@@ -14,20 +14,21 @@
 #include <mutex>
 #include <vector>
 
+#include "image/resize_samples.h"
+#include "platform/desktop/frame_copies.h"
 #include "platform/desktop/camera_watch.h"
 #include "platform/port.h"
 #include "platform/shared/yuy2.h"
 
 namespace desktop {
 
-// The largest frame side a camera's caps or frames are believed for.
-constexpr int kMaxFrameSide = 16384;
 
 struct ChainState {
     GstElement* pipeline = nullptr;
     GstElement* sink = nullptr;
     GstElement* output = nullptr;  // the capsfilter that fixes the format and the size
     bool yuy2 = false;              // frames come as YUY2, converted while copied
+    bool i420 = false;              // frames come decoded from JPEG as I420, converted while copied
     // The output size, once fixed; the core's thread only.
     int width = 0;
     int height = 0;
@@ -52,7 +53,13 @@ struct ChainState {
     // core's thread only, so that a tick does not parse the same caps again.
     GstCaps* layoutCaps = nullptr;
     GstVideoInfo layout{};
-    camera::Yuy2Conversion conversion{};  // for a YUY2 layout
+    camera::Yuy2Conversion conversion{};  // for a YUY2 or I420 layout
+    // The pixels the picture's resize reads of a frame of the output size,
+    // the only ones copied, and the copy's scratch.
+    ResizeSamples samples;
+    int samplesWidth = 0;
+    int samplesHeight = 0;
+    CopyScratch copyScratch;
 
     ChainState() = default;
     ChainState(const ChainState&) = delete;
@@ -65,10 +72,13 @@ struct GraphState {
     std::vector<std::shared_ptr<ChainState>> chains;
 };
 
-// The format frames leave the chain in: BGR, or YUY2 when they are
+// The format frames leave the chain in: BGR, or YUY2 or I420 when they are
 // converted while copied.
 GstVideoFormat chainFormat(const ChainState& chain);
 
+// The layout of a chain's frame: of the chain's format, or, from a JPEG
+// decoder, RGB or BGR (what it makes of a JPEG in RGB rather than YCbCr).
+bool chainLayout(const ChainState& chain, GstCaps* caps, GstVideoInfo& info);
 // On the core's thread, before each copy: a chain whose camera failed,
 // ended or went is looked for in the listing and, once the same camera is
 // listed again, built anew (camera_chain.cpp).

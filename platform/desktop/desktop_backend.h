@@ -76,6 +76,19 @@ struct port::WindowTag {
     unsigned timerId = 0;
     unsigned timerPeriod = 0;
     uint64_t timerDue = 0;
+    // What the window's surface last showed, so that a paint of the same
+    // picture at the same place presents nothing; cleared whenever the
+    // screen may have lost it (exposed, resized, shown again). The core
+    // draws on a new canvas for every paint, so the picture is told by its
+    // pixels' hash.
+    struct Shown {
+        bool current = false;
+        const SDL_Surface* surface = nullptr;
+        int area[8] = {};  // destination x, y, width, height; source x, y, width, height
+        int width = 0;     // the source bitmap's size and pixels
+        int height = 0;
+        uint64_t pixels = 0;
+    } shown;
 };
 
 // Pixels in blue, green, red order, top row first, rows not padded.
@@ -95,6 +108,10 @@ struct port::DcTag {
 };
 
 namespace desktop {
+
+// The screen may no longer show what the window's surface holds: the next
+// paint draws and presents in full.
+inline void forgetShown(port::WindowTag& window) { window.shown.current = false; }
 
 // Nearest-neighbour stretch of source [sx, sx + sw) x [sy, sy + sh) onto the
 // surface rectangle at (x, y), clipped to both (drawing.cpp; the drawing

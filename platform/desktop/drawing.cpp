@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "platform/desktop/content_hash.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 #include "simd/lanes.h"
@@ -395,11 +397,35 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
     if (window == nullptr || window->destroyed) {
         return;
     }
+    // Nothing of an unmapped or minimised window is seen; the paint that
+    // comes when it is shown again draws it.
+    if ((SDL_GetWindowFlags(window->sdl) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) {
+        desktop::forgetShown(*window);
+        return;
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(window->sdl);
     if (surface == nullptr) {
         return;
     }
+    WindowTag::Shown& shown = window->shown;
+    const int area[8] = {x, y, width, height, sx, sy, sw, sh};
+    // The same picture at the same place on a screen that still shows it:
+    // neither stretched nor presented again.
+    const uint64_t pixels = desktop::contentHash(from.pixels.data(), from.pixels.size());
+    if (shown.current && shown.surface == surface && std::equal(std::begin(area), std::end(area), std::begin(shown.area)) &&
+        shown.width == from.width && shown.height == from.height && shown.pixels == pixels) {
+        return;
+    }
     desktop::stretchOntoSurface(*surface, x, y, width, height, from, sx, sy, sw, sh);
+    // The whole surface is the picture only when the stretch covers it.
+    shown.current = x <= 0 && y <= 0 && x + width >= surface->w && y + height >= surface->h;
+    shown.surface = surface;
+    std::copy(std::begin(area), std::end(area), std::begin(shown.area));
+    if (shown.current) {
+        shown.width = from.width;
+        shown.height = from.height;
+        shown.pixels = pixels;
+    }
     if (destination->kind == DcTag::Kind::paint) {
         destination->drawn = true;
     } else {

@@ -2,83 +2,10 @@
 
 #include <cstring>
 
+#include "image/picture_size.h"
 #include "platform/desktop/camera_chain.h"
 
 using desktop::ChainState;
-
-namespace {
-
-// A YUY2 frame of the chain's layout into the block as bottom-up BGR, or
-// false, the block untouched, when the block or the buffer is short of it.
-// The plane's offset and stride are the buffer's video meta's when it has
-// one (a camera's own row padding), else the layout's.
-bool copyYuy2(const ChainState& chain, GstBuffer* frameBuffer, int32_t size, uint8_t* target) {
-    const GstVideoInfo& info = chain.layout;
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const int64_t stride = rowStride(width);
-    if (stride * height > size) {
-        return false;
-    }
-    int64_t offset = static_cast<int64_t>(GST_VIDEO_INFO_PLANE_OFFSET(&info, 0));
-    int64_t sourceStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
-    const GstVideoMeta* meta = gst_buffer_get_video_meta(frameBuffer);
-    if (meta != nullptr) {
-        if (meta->format != GST_VIDEO_FORMAT_YUY2 || static_cast<int>(meta->width) != width ||
-            static_cast<int>(meta->height) != height) {
-            return false;
-        }
-        offset = static_cast<int64_t>(meta->offset[0]);
-        sourceStride = meta->stride[0];
-    }
-    const auto rowBytes = static_cast<int64_t>(camera::yuy2RowBytes(width));
-    if (sourceStride < rowBytes || offset < 0) {
-        return false;
-    }
-    GstMapInfo map;
-    if (!gst_buffer_map(frameBuffer, &map, GST_MAP_READ)) {
-        return false;
-    }
-    bool copied = false;
-    if (offset + sourceStride * (height - 1) + rowBytes <= static_cast<int64_t>(map.size)) {
-        const uint8_t* source = map.data + offset;
-        const auto bgrBytes = static_cast<size_t>(width) * 3;
-        // GStreamer's rows run top-down, a DIB's bottom-up.
-        for (int row = 0; row < height; ++row) {
-            uint8_t* line = target + (height - 1 - row) * stride;
-            camera::yuy2RowToBgr(source + row * sourceStride, line, width, chain.conversion);
-            std::memset(line + bgrBytes, 0, static_cast<size_t>(stride) - bgrBytes);
-        }
-        copied = true;
-    }
-    gst_buffer_unmap(frameBuffer, &map);
-    return copied;
-}
-
-// A BGR frame of the layout into the block as bottom-up rows, or false, the
-// block untouched, when the block is short of it or the frame cannot be mapped.
-bool copyBgr(const GstVideoInfo& info, GstBuffer* frameBuffer, int32_t size, uint8_t* target) {
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const int64_t stride = rowStride(width);
-    GstVideoFrame frame;
-    if (stride * height > size || !gst_video_frame_map(&frame, &info, frameBuffer, GST_MAP_READ)) {
-        return false;
-    }
-    const auto* source = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-    const int sourceStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    const auto rowBytes = static_cast<size_t>(width) * 3;
-    // GStreamer's rows run top-down, a DIB's bottom-up.
-    for (int row = 0; row < height; ++row) {
-        uint8_t* line = target + (height - 1 - row) * stride;
-        std::memcpy(line, source + static_cast<ptrdiff_t>(row) * sourceStride, rowBytes);
-        std::memset(line + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
-    }
-    gst_video_frame_unmap(&frame);
-    return true;
-}
-
-}  // namespace
 
 namespace desktop {
 
@@ -141,9 +68,9 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
         }
         // Held, so that the address cannot come back as other caps.
         chain.layoutCaps = gst_caps_ref(caps);
-        if (!desktop::frameLayout(caps, desktop::chainFormat(chain), chain.layout)) {
+        if (!desktop::chainLayout(chain, caps, chain.layout)) {
             chain.layout = GstVideoInfo{};
-        } else if (chain.yuy2) {
+        } else if (chain.yuy2 || chain.i420) {
             chain.conversion = desktop::yuy2Conversion(chain.layout);
         }
     }
@@ -153,19 +80,31 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     // other layout would garble the block it was shaped for.
     const bool sized = chain.reported && GST_VIDEO_INFO_WIDTH(&info) == chain.width &&
                        GST_VIDEO_INFO_HEIGHT(&info) == chain.height;
-    if (frameBuffer != nullptr && caps != nullptr && sized) {
+    if (sized && (chain.samplesWidth != chain.width || chain.samplesHeight != chain.height)) {
+        resizeSamples(chain.width, chain.height, kPictureWidth, kPictureHeight, chain.samples);
+        chain.samplesWidth = chain.width;
+        chain.samplesHeight = chain.height;
+    }
+    GstMapInfo map;
+    if (frameBuffer != nullptr && caps != nullptr && sized && gst_buffer_map(frameBuffer, &map, GST_MAP_READ)) {
+        desktop::FramePlanes planes;
+        desktop::CopyScratch& scratch = chain.copyScratch;
         auto* target = static_cast<uint8_t*>(buffer);
-        bool copied = false;
-        if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2) {
-            copied = copyYuy2(chain, frameBuffer, size, target);
-        } else if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGR) {
-            copied = copyBgr(info, frameBuffer, size, target);
-        }
-        if (copied) {
+        const bool holdsLast = held != nullptr && *held != 0 && *held == scratch.lastFrame && scratch.lastBlock == target;
+        const int copied =
+            desktop::framePlanes(info, gst_buffer_get_video_meta(frameBuffer), map.data, map.size, planes)
+                ? desktop::copySamples(planes, chain.samples, chain.conversion, size, target, scratch, holdsLast)
+                : -1;
+        gst_buffer_unmap(frameBuffer, &map);
+        if (copied >= 0) {
+            scratch.lastBlock = target;
+            scratch.lastFrame = number;
+            // A block left as it was holds this frame too (a camera that
+            // sends the same picture again).
+            result = copied;
             if (held != nullptr) {
                 *held = number;
             }
-            result = 0;
         }
     }
     gst_sample_unref(sample);

@@ -1,16 +1,18 @@
-// How a chain's frames are read: their layout from a sample's caps, and the
-// colorimetry of a YUY2 layout for the shared converter. The copy itself is
-// the port's copyCurrentFrame.
+// How a chain's frames are read: their layout from a sample's caps and the
+// colorimetry of a YUY2 or I420 layout for the shared converter. The port's
+// copyCurrentFrame puts them together with the sampled copy
+// (frame_samples.h).
 #pragma once
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include "platform/desktop/frame_samples.h"
 #include "platform/shared/yuy2.h"
 
 namespace desktop {
 
-// The frame layout a sample of the chain's format (BGR, or YUY2) is in, or
+// The frame layout a sample of `format` (BGR, RGB, YUY2 or I420) is in, or
 // false for anything else.
 bool frameLayout(GstCaps* caps, GstVideoFormat format, GstVideoInfo& info);
 

@@ -101,8 +101,15 @@ void translateWindowEvent(const SDL_WindowEvent& event) {
     if (window == nullptr) {
         return;
     }
+    // Whatever may have changed what the screen shows of the window.
+    if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SHOWN ||
+        event.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.event == SDL_WINDOWEVENT_MAXIMIZED ||
+        event.event == SDL_WINDOWEVENT_RESTORED) {
+        desktop::forgetShown(*window);
+    }
     switch (event.event) {
         case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:  // paints were skipped while it was unmapped
             window->paintPending = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace camera {
 
@@ -39,5 +40,39 @@ inline size_t yuy2RowBytes(int width) { return static_cast<size_t>((width + 1) /
 // Chroma between pairs is interpolated as GStreamer's chroma resampler
 // does; each channel rounded and clamped to 0..255.
 void yuy2RowToBgr(const uint8_t* source, uint8_t* target, int width, const Yuy2Conversion& conversion);
+
+// Where the bytes of each sampled pixel of a row lie, worked out once for
+// a frame from its columns (ascending, each below width): the pixel's
+// column, its chroma pair (or I420 chroma column), the neighbouring pair
+// it leans on, and whether it is the odd pixel of its pair.
+struct SamplePlan {
+    std::vector<int32_t> column;
+    std::vector<int32_t> pair;
+    std::vector<int32_t> neighbour;
+    std::vector<uint8_t> odd;
+};
+
+void planSamples(const int32_t* columns, size_t count, int width, const Yuy2Conversion& conversion,
+                 SamplePlan& plan);
+
+// The planned pixels of one YUY2 row, each exactly as yuy2RowToBgr
+// converts it, into `target` one after another (3 bytes each): a frame that
+// is scaled down is converted only where the scale reads it.
+void yuy2SamplesToBgr(const uint8_t* source, const SamplePlan& plan, const Yuy2Conversion& conversion,
+                      uint8_t* target);
+
+// One row of a planar 4:2:0 frame (I420, what JPEG decoders give): its luma
+// row and the chroma rows of its pair of rows.
+struct I420Rows {
+    const uint8_t* y = nullptr;  // width bytes
+    const uint8_t* u = nullptr;  // (width + 1) / 2 bytes each
+    const uint8_t* v = nullptr;
+};
+
+// The planned pixels of an I420 row as BGR: each chroma row serves its two
+// luma rows, interpolated across as in a YUY2 row, through the same factors
+// and rounding, as videoconvert turns them (within its rounding).
+void i420SamplesToBgr(const I420Rows& rows, const SamplePlan& plan, const Yuy2Conversion& conversion,
+                      uint8_t* target);
 
 }  // namespace camera

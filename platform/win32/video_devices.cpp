@@ -21,6 +21,8 @@
 #include <mutex>
 #include <vector>
 
+#include "image/picture_size.h"
+#include "image/resize_samples.h"
 #include "platform/shared/camera_mode.h"
 #include "platform/shared/yuy2.h"
 
@@ -191,21 +193,50 @@ const uint8_t* sourceRow(const std::vector<uint8_t>& frame, const Layout& layout
     return frame.data() + static_cast<size_t>(stored) * layout.stride;
 }
 
+// The shared converter's factors for the cameras' YUY2 (BT.601, limited).
+const camera::Yuy2Conversion& yuy2Factors() {
+    static const camera::Yuy2Conversion conversion = camera::yuy2Conversion(camera::Yuy2Colorimetry{});
+    return conversion;
+}
+
 // One row of the source, counted from the top, as BGR into `target`
 // (3 * width bytes). The YUY2 path is the one shared converter.
 void rowToBgr(const uint8_t* source, const Layout& layout, uint8_t* target) {
     if (layout.pixels == Pixels::Yuy2) {
-        static const camera::Yuy2Conversion conversion = camera::yuy2Conversion(camera::Yuy2Colorimetry{});
-        camera::yuy2RowToBgr(source, target, layout.width, conversion);
+        camera::yuy2RowToBgr(source, target, layout.width, yuy2Factors());
     } else {
         std::memcpy(target, source, static_cast<size_t>(layout.width) * 3);
     }
 }
 
+// A YUY2 frame of the target's own size: only the pixels the picture's
+// resize reads (resizeSamples) converted, each as the whole row's
+// conversion gives it, and written; the rest of the block is left as it was.
+void copyYuy2Samples(const std::vector<uint8_t>& frame, const Layout& source, const Layout& target, uint8_t* block,
+                     std::vector<uint8_t>& row) {
+    ResizeSamples samples;
+    resizeSamples(target.width, target.height, kPictureWidth, kPictureHeight, samples);
+    camera::SamplePlan plan;
+    camera::planSamples(samples.columns.data(), samples.columns.size(), source.width, yuy2Factors(), plan);
+    row.resize(3 * samples.columns.size());
+    for (int32_t y : samples.rows) {
+        camera::yuy2SamplesToBgr(sourceRow(frame, source, y), plan, yuy2Factors(), row.data());
+        uint8_t* out = block + static_cast<size_t>(target.height - 1 - y) * target.stride;
+        for (size_t i = 0; i < samples.columns.size(); ++i) {
+            std::memcpy(out + 3 * static_cast<size_t>(samples.columns[i]), row.data() + 3 * i, 3);
+        }
+    }
+}
+
 // A frame of the target's own size: each row converted once, bottom-up.
-void copySameSize(const std::vector<uint8_t>& frame, const Layout& source, const Layout& target, uint8_t* block) {
+void copySameSize(const std::vector<uint8_t>& frame, const Layout& source, const Layout& target, uint8_t* block,
+                  std::vector<uint8_t>& row) {
     if (source.pixels == Pixels::Rgb24 && !source.topDown) {
         std::memcpy(block, frame.data(), target.bytes());
+        return;
+    }
+    if (source.pixels == Pixels::Yuy2) {
+        copyYuy2Samples(frame, source, target, block, row);
         return;
     }
     for (int y = 0; y < target.height; ++y) {
@@ -245,7 +276,7 @@ int win32::FrameStore::copyInto(const Layout& target, uint8_t* block, size_t siz
         return 1;
     }
     if (frameLayout_.width == target.width && frameLayout_.height == target.height) {
-        copySameSize(frame_, frameLayout_, target, block);
+        copySameSize(frame_, frameLayout_, target, block, row_);
     } else {
         copyScaled(frame_, frameLayout_, target, block, row_);
     }

@@ -2,6 +2,7 @@
 // clipping, stretching, and what happens to a deleted selected bitmap.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -281,5 +282,102 @@ INSTANTIATE_TEST_SUITE_P(
                     SurfaceCase{"enlarged565", SDL_PIXELFORMAT_RGB565, 3, 2, 1, 1, 10, 7},
                     SurfaceCase{"onePixel", SDL_PIXELFORMAT_RGB888, 1, 1, 4, 4, 3, 2}),
     [](const testing::TestParamInfo<SurfaceCase>& param) { return param.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A window of SDL's dummy video driver, whose surface is plain memory, as
+// the backend's window record holds it.
+struct DummyWindow {
+    port::WindowTag window;
+    bool ready = false;
+
+    DummyWindow(int width, int height) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            return;
+        }
+        window.sdl = SDL_CreateWindow("paint", 0, 0, width, height, SDL_WINDOW_SHOWN);
+        ready = window.sdl != nullptr && SDL_GetWindowSurface(window.sdl) != nullptr;
+    }
+    ~DummyWindow() {
+        if (window.sdl != nullptr) {
+            SDL_DestroyWindow(window.sdl);
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    SDL_Surface& surface() { return *SDL_GetWindowSurface(window.sdl); }
+
+    // The core's paint: the picture onto a new canvas, the canvas over the window.
+    void paint(const Dib& dib) {
+        Surface canvas(dib.width, dib.height);
+        port::setDibitsToDevice(canvas.dc, 0, 0, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
+                                &dib.info);
+        port::Dc paintDc = port::beginPaint(&window);
+        port::stretchBlt(paintDc, 0, 0, surface().w, surface().h, canvas.dc, 0, 0, dib.width, dib.height);
+        port::endPaint(&window, paintDc);
+    }
+
+    // Marks the surface, so that a paint that draws is seen to.
+    void scribble() { std::memset(surface().pixels, 0x5A, static_cast<size_t>(surface().pitch) * surface().h); }
+    bool scribbled() const {
+        const SDL_Surface& s = *SDL_GetWindowSurface(window.sdl);
+        return static_cast<const uint8_t*>(s.pixels)[0] == 0x5A;
+    }
+};
+
+struct RepaintCase {
+    const char* name;
+    void (*between)(DummyWindow& window, Dib& dib);
+    bool drawn;
+};
+
+class Repaint : public testing::TestWithParam<RepaintCase> {};
+
+// A paint draws only when the picture changed or the screen may have lost
+// it, and never while the window is not shown.
+TEST_P(Repaint, DrawsOnlyWhatMayBeUnseen) {
+    const RepaintCase& c = GetParam();
+    DummyWindow shown(8, 6);
+    ASSERT_TRUE(shown.ready) << SDL_GetError();
+    Dib dib(4, 3, true);
+    shown.paint(dib);
+    ASSERT_FALSE(shown.scribbled());
+    shown.scribble();
+    c.between(shown, dib);
+    shown.paint(dib);
+    EXPECT_EQ(!shown.scribbled(), c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, Repaint,
+    testing::Values(RepaintCase{"samePicture", [](DummyWindow&, Dib&) {}, false},
+                    RepaintCase{"onePixelChanged", [](DummyWindow&, Dib& dib) { dib.bits[dib.stride + 4] ^= 1; },
+                                true},
+                    RepaintCase{"exposed", [](DummyWindow& w, Dib&) { desktop::forgetShown(w.window); }, true},
+                    RepaintCase{"hidden",
+                                [](DummyWindow& w, Dib& dib) {
+                                    SDL_HideWindow(w.window.sdl);
+                                    dib.bits[0] ^= 1;
+                                },
+                                false}),
+    [](const testing::TestParamInfo<RepaintCase>& param) { return param.param.name; });
+
+// A window shown again after paints it missed while hidden is drawn in full.
+TEST(DesktopDrawing, AWindowShownAgainIsDrawn) {
+    DummyWindow window(8, 6);
+    ASSERT_TRUE(window.ready) << SDL_GetError();
+    Dib dib(4, 3, true);
+    window.paint(dib);
+    SDL_HideWindow(window.window.sdl);
+    window.scribble();
+    window.paint(dib);
+    EXPECT_TRUE(window.scribbled());
+    SDL_ShowWindow(window.window.sdl);
+    window.paint(dib);
+    EXPECT_FALSE(window.scribbled());
+}
 
 }  // namespace

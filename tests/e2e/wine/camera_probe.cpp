@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "image/bitmap_info.h"
+#include "image/picture_size.h"
+#include "image/resize_samples.h"
 #include "platform/port.h"
 #include "tests/cameras/directshow/test_picture.h"
 
@@ -129,11 +131,23 @@ int main(int argc, char** argv) {
     }
     check(copied == 0, "a frame arrives within 5 s of running the graph");
     if (copied == 0) {
-        check(isColour(pixelAt(frame, width, height, 0, 0), test_picture::kColourA) &&
-                  isColour(pixelAt(frame, width, height, width - 1, height / 2 - 1), test_picture::kColourA),
+        // The copy fills at least the pixels the picture's resize reads: the
+        // outermost of those in each half.
+        ResizeSamples samples;
+        resizeSamples(width, height, kPictureWidth, kPictureHeight, samples);
+        int topEnd = samples.rows.front();
+        int bottomStart = samples.rows.back();
+        for (int32_t row : samples.rows) {
+            if (row < height / 2) topEnd = row;
+            if (row >= height / 2 && row < bottomStart) bottomStart = row;
+        }
+        const int left = samples.columns.front();
+        const int right = samples.columns.back();
+        check(isColour(pixelAt(frame, width, height, left, samples.rows.front()), test_picture::kColourA) &&
+                  isColour(pixelAt(frame, width, height, right, topEnd), test_picture::kColourA),
               "the top half of the picture is colour A");
-        check(isColour(pixelAt(frame, width, height, 0, height - 1), test_picture::kColourB) &&
-                  isColour(pixelAt(frame, width, height, width - 1, height / 2), test_picture::kColourB),
+        check(isColour(pixelAt(frame, width, height, left, samples.rows.back()), test_picture::kColourB) &&
+                  isColour(pixelAt(frame, width, height, right, bottomStart), test_picture::kColourB),
               "the bottom half of the picture is colour B");
         check(frame[static_cast<size_t>(size)] == 0xA5, "the copy stays inside the frame");
     }
