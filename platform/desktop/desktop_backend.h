@@ -14,7 +14,10 @@
 //   with or without PM_REMOVE;
 // - memory surfaces of 24-bit bitmaps (a side up to 16384), uncompressed
 //   24-bit DIB rows copied onto them, top-down or bottom-up, and the
-//   nearest-neighbour stretch (SRCCOPY) onto a bitmap or the window;
+//   nearest-neighbour stretch (SRCCOPY) onto a bitmap or the window; a
+//   stretch of the picture the window already shows, at the same place,
+//   draws and presents nothing, and nothing is drawn on a hidden or
+//   minimised window;
 // - MB_OK and MB_YESNO boxes with no owner (SDL's, zenity's on Wayland),
 //   their texts in the user's language where a catalog holds them;
 // - wave-in from the default source only (WAVE_MAPPER), 22050 Hz mono
@@ -56,6 +59,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -161,10 +166,41 @@ struct Video {
     std::set<std::string> toldUndecodable;
 };
 
+// The window system (window_system.cpp): the classes, the input SDL's
+// events became, the quit request and the posted messages.
+struct WindowSystem {
+    std::map<std::string, port::WindowClass> classes;
+    std::deque<port::Message> input;  // translated SDL events, main thread only
+    port::WindowTag* mainWindow = nullptr;
+    bool quitPending = false;
+    int quitCode = 0;
+
+    std::mutex postedLock;
+    std::deque<port::Message> posted;  // guarded by postedLock
+};
+
+// Waiting on the X connection itself (event_wait.cpp).
+struct Waiter {
+    bool chosen = false;
+    _XDisplay* display = nullptr;  // null: SDL's own wait
+    int wakeFd = -1;
+    SDL_threadID mainThread = 0;
+    Uint64 lastRead = 0;
+};
+
+// The stretch's scratch rows, kept from paint to paint (drawing.cpp).
+struct Drawing {
+    std::vector<int> columns;
+    std::vector<Uint32> packed;
+};
+
 // The backend's whole state, one part for each file that keeps any.
 struct Backend {
     Termination termination;
+    WindowSystem windowSystem;
+    Waiter wait;
     ClickClock clicks;
+    Drawing drawing;
     Catalog catalog;
     Video video;
 };
