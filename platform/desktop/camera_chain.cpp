@@ -31,6 +31,10 @@ namespace {
 // How long the connected format may take to appear: a camera starts within
 // a second or two, and the program is waiting for it before its window.
 constexpr auto kFormatWait = std::chrono::seconds(4);
+// How long the format waits for a camera whose mode named its size already:
+// only to learn that it failed at once. A camera still starting after it
+// shows black until its first frame, or until its start fails.
+constexpr auto kStartWait = std::chrono::seconds(1);
 // The size asked of a camera whose size is still unknown after the wait:
 // the picture's own, which the core shows unscaled.
 constexpr int kUnknownWidth = 320;
@@ -61,29 +65,33 @@ GstFlowReturn sampleArrived(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+// The chain's frames are over: its last one goes, and from then on the
+// grabber holds a black one (copyLostFrame), numbered as a new frame.
+void endFrames(ChainState& chain) {
+    GstSample* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(chain.lock);
+        if (!chain.failed) {
+            chain.failed = true;
+            dropped = chain.latest;
+            chain.latest = nullptr;
+            ++chain.latestNumber;
+        }
+    }
+    chain.changed.notify_all();
+    if (dropped != nullptr) {
+        gst_sample_unref(dropped);
+    }
+}
+
 // Nobody watches the bus while the program runs; messages are dropped here
 // so that they do not pile up, and a failure before the first frame ends the
-// wait for the format at once. A failed or ended stream's last frame goes:
-// from then on the grabber holds a black one (copyLostFrame), numbered as a
-// new frame.
+// wait for the format at once.
 GstBusSyncReply busMessage(GstBus* bus, GstMessage* message, gpointer data) {
     (void)bus;
     auto* chain = static_cast<ChainState*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-        GstSample* dropped = nullptr;
-        {
-            std::lock_guard<std::mutex> hold(chain->lock);
-            if (!chain->failed) {
-                chain->failed = true;
-                dropped = chain->latest;
-                chain->latest = nullptr;
-                ++chain->latestNumber;
-            }
-        }
-        chain->changed.notify_all();
-        if (dropped != nullptr) {
-            gst_sample_unref(dropped);
-        }
+        endFrames(*chain);
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
@@ -249,6 +257,10 @@ void retirePipeline(ChainState& chain) {
 // picks of what it offers now.
 void rebuildChain(ChainState& chain, GstDevice* device, GstElement* element) {
     retirePipeline(chain);
+    // The spent pipeline's stop may hang as long as its start did: it is
+    // left to the old watch, and the new pipeline gets a watch of its own.
+    chain.watch->leave();
+    chain.watch = std::make_unique<desktop::CameraWatch>(chain.identity);
     GstCaps* mode = desktop::modeToAsk(device);
     const int assembled = assemble(chain, element, mode);
     if (mode != nullptr) {
@@ -264,8 +276,9 @@ void rebuildChain(ChainState& chain, GstDevice* device, GstElement* element) {
         chain.failed = assembled != 1;
         chain.framesSinceBuild = 0;
     }
-    if (assembled == 1) {
-        gst_element_set_state(chain.pipeline, GST_STATE_PLAYING);
+    chain.playing = assembled == 1;
+    if (chain.playing) {
+        chain.watch->start(chain.pipeline);
     }
 }
 
@@ -280,7 +293,9 @@ std::chrono::milliseconds lookInterval(int fruitless) {
 namespace desktop {
 
 ChainState::~ChainState() {
-    if (pipeline != nullptr) {
+    if (pipeline != nullptr && watch != nullptr) {
+        retirePipeline(*this);
+    } else if (pipeline != nullptr) {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         GstBus* bus = gst_element_get_bus(pipeline);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -306,6 +321,10 @@ bool chainLayout(const ChainState& chain, GstCaps* caps, GstVideoInfo& info) {
 
 // A chain whose format was never told has nothing to come back to.
 void keepChain(ChainState& chain) {
+    // A pipeline that could not start is as one that failed.
+    if (chain.watch != nullptr && chain.watch->startFailed()) {
+        endFrames(chain);
+    }
     bool failed = false;
     bool buffering = false;
     uint64_t frames = 0;
@@ -382,9 +401,12 @@ void runGraph(MediaControl control) {
     if (control == nullptr) {
         return;
     }
+    // A chain plays from its build on: asking again would only queue a
+    // second start behind one that may be stuck.
     for (const auto& chain : control->state->chains) {
-        if (chain->pipeline != nullptr) {
-            gst_element_set_state(chain->pipeline, GST_STATE_PLAYING);
+        if (!chain->playing) {
+            chain->watch->start(chain->pipeline);
+            chain->playing = chain->pipeline != nullptr;
         }
     }
 }
@@ -394,9 +416,8 @@ void stopGraph(MediaControl control) {
         return;
     }
     for (const auto& chain : control->state->chains) {
-        if (chain->pipeline != nullptr) {
-            gst_element_set_state(chain->pipeline, GST_STATE_NULL);
-        }
+        chain->watch->stop(chain->pipeline);
+        chain->playing = false;
     }
 }
 
@@ -415,10 +436,14 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
         return;
     }
     deviceFilter->chain = state;
+    // Every state change of the chain is made on its watch's thread, so that
+    // a device that takes long to start or stop holds no call of the core.
+    state->watch = std::make_unique<desktop::CameraWatch>(state->identity);
     if (assembled > 0) {
         // Started now, as a connected DirectShow chain is: a live camera
         // negotiates its format only while it plays.
-        gst_element_set_state(state->pipeline, GST_STATE_PLAYING);
+        state->watch->start(state->pipeline);
+        state->playing = true;
     } else {
         state->failed = true;
     }
@@ -438,7 +463,8 @@ int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
     bool failed = false;
     {
         std::unique_lock<std::mutex> hold(chain.lock);
-        chain.changed.wait_for(hold, kFormatWait, [&] { return chain.sawFrame || chain.failed; });
+        chain.changed.wait_for(hold, chain.width == 0 ? kFormatWait : kStartWait,
+                               [&] { return chain.sawFrame || chain.failed; });
         sawFrame = chain.sawFrame;
         failed = chain.failed;
     }

@@ -39,6 +39,7 @@ struct ChainState {
     std::unique_ptr<CameraWatch> watch;
     bool looking = false;
     int fruitless = 0;  // rebuilds in a row that failed before a frame
+    bool playing = false;  // asked to play since last asked to stop
 
     std::mutex lock;  // the fields below, between the streaming thread and the core
     std::condition_variable changed;

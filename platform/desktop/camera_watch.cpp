@@ -1,6 +1,7 @@
-// The watch over a lost camera: one thread per lost chain that lists the
-// "Video/Source" devices about once a second until the camera is back, and
-// that takes down the chain's spent pipelines.
+// The watch over a chain's camera: one thread per chain that makes the state
+// changes of the chain's pipelines, in the order asked, and that, once the
+// camera is lost, lists the "Video/Source" devices about once a second until
+// it is back.
 #include "platform/desktop/camera_watch.h"
 
 #include <condition_variable>
@@ -21,6 +22,13 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+// A state change to make on the watch's thread; the change holds a
+// reference to the element, dropped once it is made.
+struct Change {
+    GstElement* element;
+    GstState state;
+};
+
 struct CameraWatch::Shared {
     CameraIdentity identity;
     std::mutex lock;
@@ -32,7 +40,8 @@ struct CameraWatch::Shared {
     Clock::time_point due{};
     GstDevice* found = nullptr;
     GstElement* element = nullptr;  // found's, READY
-    std::vector<GstElement*> spent;
+    std::vector<Change> changes;  // in the order asked
+    bool startFailed = false;
 };
 
 CameraIdentity identityOf(GstDevice* device) {
@@ -63,12 +72,18 @@ bool sameCamera(const CameraIdentity& identity, GstDevice* device) {
 
 namespace {
 
-void stopAndDrop(std::vector<GstElement*>& pipelines) {
-    for (GstElement* pipeline : pipelines) {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+// Whether every start among the changes succeeded.
+bool make(std::vector<Change>& changes) {
+    bool started = true;
+    for (const Change& change : changes) {
+        if (gst_element_set_state(change.element, change.state) == GST_STATE_CHANGE_FAILURE &&
+            change.state == GST_STATE_PLAYING) {
+            started = false;
+        }
+        gst_object_unref(change.element);
     }
-    pipelines.clear();
+    changes.clear();
+    return started;
 }
 
 bool pipeWireListing(GstDevice* device) {
@@ -121,12 +136,13 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
     std::unique_lock<std::mutex> hold(shared->lock);
     for (;;) {
-        if (!shared->spent.empty()) {
-            std::vector<GstElement*> spent;
-            spent.swap(shared->spent);
+        if (!shared->changes.empty()) {
+            std::vector<Change> changes;
+            changes.swap(shared->changes);
             hold.unlock();
-            stopAndDrop(spent);
+            const bool started = make(changes);
             hold.lock();
+            shared->startFailed = shared->startFailed || !started;
             continue;
         }
         if (shared->stopping) {
@@ -145,7 +161,7 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
             hold.lock();
             shared->due = Clock::now() + shared->interval;
             if (device != nullptr && (!shared->looking || shared->found != nullptr)) {
-                shared->spent.push_back(element);
+                shared->changes.push_back({element, GST_STATE_NULL});
                 gst_object_unref(device);
             } else if (device != nullptr) {
                 shared->found = device;
@@ -160,8 +176,8 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
         }
     }
     if (shared->found != nullptr) {
-        std::vector<GstElement*> element{shared->element};
-        stopAndDrop(element);
+        std::vector<Change> element{{shared->element, GST_STATE_NULL}};
+        make(element);
         gst_object_unref(shared->found);
         shared->found = nullptr;
         shared->element = nullptr;
@@ -183,7 +199,18 @@ CameraWatch::~CameraWatch() {
     std::unique_lock<std::mutex> hold(shared_->lock);
     shared_->stopping = true;
     shared_->wake.notify_all();
-    shared_->wake.wait_for(hold, kStopWait, [&] { return shared_->ended; });
+    if (!left_) {
+        shared_->wake.wait_for(hold, kStopWait, [&] { return shared_->ended; });
+    }
+}
+
+void CameraWatch::leave() {
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->stopping = true;
+    }
+    shared_->wake.notify_all();
+    left_ = true;
 }
 
 void CameraWatch::lookFor(std::chrono::milliseconds after) {
@@ -206,7 +233,37 @@ bool CameraWatch::take(GstDevice*& device, GstElement*& element) {
     shared_->found = nullptr;
     shared_->element = nullptr;
     shared_->looking = false;
+    shared_->startFailed = false;  // of the pipeline the camera is taken to replace
     return true;
+}
+
+void CameraWatch::start(GstElement* pipeline) {
+    if (pipeline == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->changes.push_back({static_cast<GstElement*>(gst_object_ref(pipeline)), GST_STATE_PLAYING});
+    }
+    shared_->wake.notify_all();
+}
+
+void CameraWatch::stop(GstElement* pipeline) {
+    if (pipeline == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->changes.push_back({static_cast<GstElement*>(gst_object_ref(pipeline)), GST_STATE_NULL});
+    }
+    shared_->wake.notify_all();
+}
+
+bool CameraWatch::startFailed() {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    const bool failed = shared_->startFailed;
+    shared_->startFailed = false;
+    return failed;
 }
 
 void CameraWatch::dispose(GstElement* element) {
@@ -215,7 +272,7 @@ void CameraWatch::dispose(GstElement* element) {
     }
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->spent.push_back(element);
+        shared_->changes.push_back({element, GST_STATE_NULL});
     }
     shared_->wake.notify_all();
 }

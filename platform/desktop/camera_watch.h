@@ -1,9 +1,10 @@
 // Waiting for a lost camera to be listed again, off the core's thread: the
 // device listing can take as long as a provider takes to answer (a frozen
 // PipeWire daemon, a slow USB hub), and so can opening the device again, so
-// neither runs where the picture is drawn. The same thread stops and drops
-// the pipelines of lost chains, whose elements may sit in a driver that has
-// gone.
+// neither runs where the picture is drawn. The same thread makes every state
+// change of the chain's pipelines: starting one waits as long as the device
+// takes (PipeWire's source waits half a minute for a stream nothing links),
+// and stopping one may sit in a driver that has gone.
 #pragma once
 
 #include <gst/gst.h>
@@ -45,14 +46,25 @@ public:
     // READY): true, with the device and its element, references the caller
     // owns. Looking stops once they are taken.
     bool take(GstDevice*& device, GstElement*& element);
+    // The pipeline is set PLAYING on the watch's thread, after every change
+    // asked before.
+    void start(GstElement* pipeline);
+    // The pipeline is set to NULL on the watch's thread and kept.
+    void stop(GstElement* pipeline);
     // The element (a pipeline, or a device element) is set to NULL and
     // dropped on the watch's thread.
     void dispose(GstElement* element);
+    // Whether a start failed since the camera was last taken; told once.
+    bool startFailed();
+    // The watch ends once the changes asked are made, and is not waited for
+    // when it goes: a spent pipeline that will not stop holds nothing up.
+    void leave();
 
     struct Shared;
 
 private:
     std::shared_ptr<Shared> shared_;
+    bool left_ = false;
 };
 
 }  // namespace desktop

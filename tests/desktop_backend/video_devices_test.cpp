@@ -8,6 +8,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -283,6 +284,26 @@ TEST(DesktopVideo, ALateCameraShowsOnceItsFramesFlow) {
         ASSERT_TRUE(copied) << "the late frames never came through";
         ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, 0xC0, 0x80, 0x40, 4));
     }
+}
+
+// A camera whose start hangs (as PipeWire's source does for a stream nothing
+// links): neither building its chain, nor the wait for its format, nor
+// taking it down waits for it. The format is the mode's; no frame comes.
+TEST(DesktopVideo, ACameraThatHangsInItsStartHoldsNoCallOfTheCore) {
+    const auto began = std::chrono::steady_clock::now();
+    {
+        Camera camera("Stuck,64x48,30,4080c0,modes=YUY2:64x48@30,stuck=6000");
+        ASSERT_NE(camera.grabber(), nullptr);
+        BitmapInfoHeader header{};
+        ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+        EXPECT_EQ(header.biWidth, 64);
+        EXPECT_EQ(header.biHeight, 48);
+        std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
+        EXPECT_EQ(port::copyCurrentFrame(camera.grabber(), static_cast<int32_t>(frame.size()), frame.data()), -1);
+    }
+    // A second for the format, half of one for the watch to end, and room
+    // for a loaded machine; the camera's start takes six.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500));
 }
 
 // The mode asked of a camera, from the modes its caps offer.

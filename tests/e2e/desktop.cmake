@@ -21,6 +21,10 @@ foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window
                        ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endforeach()
 
+# A PipeWire camera whose start is stuck comes back only after PipeWire's
+# source gives up on it, half a minute later.
+set_tests_properties(e2e_desktop_pipewire PROPERTIES TIMEOUT 300)
+
 # The program built with the sanitizers (the desktop-asan preset): short runs
 # that must end with no report and no leak.
 if("address" IN_LIST lumenwick_sanitizers)

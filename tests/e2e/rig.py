@@ -759,6 +759,13 @@ class PipeWire:
             self.rig.pactl(*command)
         self.rig.wait_sound_server(pulse, "pipewire-pulse")
 
+    def stop_session_manager(self):
+        """Kills WirePlumber as a crash would: PipeWire still lists its
+        nodes, but nothing links a new stream to them."""
+        for process in [p for p in self.processes if p.args[0] == "wireplumber" and p.poll() is None]:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=END_SECONDS)
+
     def stop(self):
         """Kills the whole session as a crash would."""
         for process in reversed(self.processes):

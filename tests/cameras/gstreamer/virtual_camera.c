@@ -33,6 +33,9 @@
  *                 camera's cost from the program's
  *   late=MS       the stream (its format and first frame) starts MS
  *                 milliseconds after the camera is started
+ *   stuck=MS      starting the camera (READY to PAUSED) takes MS
+ *                 milliseconds and then fails, as PipeWire's source does
+ *                 for a stream nothing links
  *   resize=N:WIDTHxHEIGHT:RRGGBB
  *                 after N frames the camera sends frames of another size,
  *                 in another colour, in the same format
@@ -77,6 +80,7 @@ typedef struct {
     gint errorAfter;  /* 0: never */
     gboolean still;
     gint lateMs;
+    gint stuckMs;
     gint resizeAfter;  /* 0: never */
     gint resizeWidth, resizeHeight;
     gchar *resizeColour;
@@ -170,6 +174,8 @@ static VcamConfig *vcam_config_from_entry(const gchar *entry) {
             config->still = TRUE;
         } else if (g_str_has_prefix(option, "late=")) {
             config->lateMs = atoi(option + 5);
+        } else if (g_str_has_prefix(option, "stuck=")) {
+            config->stuckMs = atoi(option + 6);
         } else if (g_str_has_prefix(option, "resize=")) {
             char colour[16] = "";
             if (sscanf(option + 7, "%d:%dx%d:%15s", &config->resizeAfter, &config->resizeWidth,
@@ -482,6 +488,11 @@ static GstStateChangeReturn vcam_camera_change_state(GstElement *element, GstSta
     VcamCamera *self = VCAM_CAMERA(element);
     /* Built once linked and about to stream, as V4L2 negotiates: a camera
      * may be opened (READY) before it is put in its chain. */
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && self->config->stuckMs > 0) {
+        g_usleep((gulong)self->config->stuckMs * 1000);
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("the camera did not start"), (NULL));
+        return GST_STATE_CHANGE_FAILURE;
+    }
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && self->stream == NULL && !vcam_build_stream(self)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("no mode of the camera can be delivered"), (NULL));
         return GST_STATE_CHANGE_FAILURE;

@@ -97,6 +97,7 @@ class Session(Rig):
         plugins = private_plugin_directory(self.scratch, list(plugins) + (["pipewire"] if pipewire else []))
         if plugins is not None:
             self.env["GST_PLUGIN_SYSTEM_PATH"] = plugins
+        self.publishers = {}
         # The tools (xdotool, import) always speak X; the program may not.
         self.program_env = self.env
 
@@ -138,7 +139,8 @@ class Session(Rig):
         Video/Source: a uniform colour in YUY2, as a webcam sends it. With a
         device node path it carries the properties PipeWire gives a V4L2
         camera it owns (api.v4l2.path, object.path "v4l2:PATH"). Returns
-        the node's object.serial once PipeWire lists it."""
+        the node's object.serial once PipeWire lists it; the publishing
+        process is kept in self.publishers under the name."""
         properties = ["media.class=Video/Source", f'node.description="{name}"']
         if path is not None:
             properties += [f"api.v4l2.path={path}", f"object.path=v4l2:{path}", "device.api=v4l2"]
@@ -147,7 +149,7 @@ class Session(Rig):
         # gst-launch-1.0 parses its arguments again: the structure is quoted
         # whole, and the quotes inside it escaped.
         structure = ",".join(["props"] + properties).replace('"', '\\"')
-        self.spawn(["gst-launch-1.0", "videotestsrc", "is-live=true", "pattern=solid-color",
+        self.publishers[name] = self.spawn(["gst-launch-1.0", "videotestsrc", "is-live=true", "pattern=solid-color",
                     f"foreground-color={colour}", "!",
                     f"video/x-raw,format=YUY2,width={width},height={height},framerate={fps}/1", "!",
                     "pipewiresink", "mode=provide", f'stream-properties="{structure}"'],

@@ -9,8 +9,14 @@ WirePlumber and pipewire-pulse serves the sound and the cameras.
   comes first: the picture is the one PipeWire delivers, and a second
   program takes frames of the same camera while the program shows it;
 - with GStreamer's PipeWire plugin but no PipeWire running, the camera is
-  opened through V4L2 as before."""
+  opened through V4L2 as before;
+- a PipeWire camera that cannot be linked once it is chosen (its publisher
+  killed while the box is up, or no session manager running): the window
+  comes within the usual wait and Esc still ends the program at once; a
+  camera published again is rebuilt, its picture in the bars of the tone."""
 
+import os
+import signal
 import sys
 import time
 
@@ -162,5 +168,70 @@ def plugin_without_pipewire(args):
         session.quit_cleanly("PipeWire's plugin without PipeWire")
 
 
+# From Yes to the window, for a camera whose start never ends: the wait for
+# the camera to fail at once, and the load of a busy machine.
+STUCK_WINDOW_WITHIN = 3.5
+# From Esc to the exit code while the camera's start is still stuck.
+STUCK_EXIT_WITHIN = 1.0
+# From the camera's return to its picture: PipeWire's source gives up on a
+# stream nothing links after half a minute, and the camera is then looked for
+# again.
+STUCK_BACK_WITHIN = 60
+
+
+def kill_publisher(session):
+    publisher = session.publishers["PipeWire camera"]
+    os.killpg(publisher.pid, signal.SIGKILL)
+    publisher.wait(timeout=10)
+    session.processes.remove(publisher)
+
+
+def publish_again(session):
+    session.publish_camera("PipeWire camera", (200, 100, 50))
+
+
+# what breaks the camera while its box is up, what mends it later (None:
+# nothing; WirePlumber started again does not link the program's stream)
+STUCK_CAMERAS = [
+    ("its publisher killed", kill_publisher, publish_again),
+    ("no session manager", lambda session: session.pipewire.stop_session_manager(), None),
+]
+
+
+def stuck_camera(args):
+    rgb = (200, 100, 50)
+    for name, fault, mend in STUCK_CAMERAS:
+        for then in ("Esc", "mend") if mend is not None else ("Esc",):
+            with Session(args, pipewire=True) as session:
+                session.publish_camera("PipeWire camera", rgb)
+                session.play_tone()
+                session.start_program()
+                box = session.wait_box(USE_DEVICE)
+                fault(session)
+                asked = time.monotonic()
+                session.answer_box(box, "Return")
+                window = session.main_window()
+                waited = time.monotonic() - asked
+                assert waited < STUCK_WINDOW_WITHIN, f"{name}: the window came {waited:.1f} s after Yes"
+                print(f"stuck camera, {name}: the window came {waited:.1f} s after Yes")
+                if then == "Esc":
+                    session.assert_running(f"{name}, with the camera stuck")
+                    pressed = time.monotonic()
+                    session.quit_with(f"{name}, camera stuck", "Escape", timeout=10)
+                    took = time.monotonic() - pressed
+                    assert took < STUCK_EXIT_WITHIN, f"{name}: exit 0 {took:.2f} s after Esc"
+                    session.assert_nothing_left()
+                    print(f"stuck camera, {name}: exit 0 {took:.2f} s after Esc")
+                    continue
+                mend(session)
+                mended = time.monotonic()
+                wait_picture(session, window, grey_of(*rgb), f"{name}: the picture once mended",
+                             timeout=STUCK_BACK_WITHIN)
+                print(f"stuck camera, {name}: its picture in the bars {time.monotonic() - mended:.1f} s after "
+                      "it was mended")
+                session.quit_cleanly(f"stuck camera, {name}, mended")
+
+
 if __name__ == "__main__":
-    sys.exit(run_cases(pipewire_camera_and_sound, sound_session_restarts, shared_camera, plugin_without_pipewire))
+    sys.exit(run_cases(pipewire_camera_and_sound, sound_session_restarts, shared_camera, plugin_without_pipewire,
+                       stuck_camera))

@@ -2,8 +2,10 @@
 runs: a webcam chosen (its raw mode converted and scaled), a tone in the
 bars, a resize, full screen and back, Esc; an MJPEG camera (decoded)
 whose stream fails while the sound server is killed and started again (the
-bars follow the tone once it is back), Esc; and a camera opened through
-PipeWire, the sound through pipewire-pulse, Esc.
+bars follow the tone once it is back), Esc; a camera opened through
+PipeWire, the sound through pipewire-pulse, Esc; and a PipeWire camera whose
+publisher is killed while its box is up, published again and rebuilt while
+its first pipeline's start and stop still hang, Esc.
 Each must end with exit code 0, with no sanitizer report and no leak at
 exit. The leaks suppressed are named by functions of system libraries that
 allocate and keep the memory themselves; stacks are unwound in full so that
@@ -15,6 +17,7 @@ import sys
 import time
 
 from e2e_session import USE_DEVICE, SCREEN_HEIGHT, SCREEN_WIDTH, Session, arguments, check_bars, grey_of, wait_until
+from test_pipewire import kill_publisher
 
 RGB = (200, 100, 50)
 # Larger than the picture, so the frame tick resamples as well; the chains
@@ -164,6 +167,23 @@ def through_pipewire(args, grey):
         quit_and_judge(session, logs, "through PipeWire")
 
 
+def stuck_pipewire_camera(args, grey):
+    with Session(args, pipewire=True) as session:
+        logs = sanitize(session)
+        session.publish_camera("PipeWire camera", RGB)
+        session.play_tone()
+        session.start_program()
+        box = session.wait_box(USE_DEVICE, timeout=60)
+        kill_publisher(session)
+        session.answer_box(box, "Return")
+        window = session.main_window(timeout=60)
+        session.publish_camera("PipeWire camera", RGB)
+        # PipeWire's source gives up on the first pipeline half a minute in.
+        wait_until("the camera rebuilt", lambda: not picture_in_bars(session, window, grey), 90)
+        print("PipeWire camera stuck, published again: rebuilt, the picture shows through band 2")
+        quit_and_judge(session, logs, "stuck PipeWire camera")
+
+
 def main():
     args = arguments()
     assert sanitized(args.program), f"{args.program} is not built with AddressSanitizer"
@@ -171,6 +191,7 @@ def main():
     window_changes(args, grey)
     device_loss(args, grey)
     through_pipewire(args, grey)
+    stuck_pipewire_camera(args, grey)
     return 0
 
 
