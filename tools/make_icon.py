@@ -230,7 +230,8 @@ def decode_png(data):
     while at < len(data):
         length, kind = struct.unpack_from(">I4s", data, at)
         body = data[at + 8:at + 8 + length]
-        if len(body) != length or struct.unpack_from(">I", data, at + 8 + length)[0] != zlib.crc32(kind + body):
+        if (len(body) != length or at + 12 + length > len(data) or
+                struct.unpack_from(">I", data, at + 8 + length)[0] != zlib.crc32(kind + body)):
             raise MapError(f"PNG chunk {kind!r} is cut or its CRC is wrong")
         if kind == b"IHDR":
             header = struct.unpack(">IIBBBBB", body)

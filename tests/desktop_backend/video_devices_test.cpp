@@ -306,6 +306,14 @@ TEST(DesktopVideo, ACameraThatHangsInItsStartHoldsNoCallOfTheCore) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500));
 }
 
+void expectCapsAre(GstCaps* got, const char* wanted) {
+    GstCaps* expected = gst_caps_from_string(wanted);
+    gchar* text = gst_caps_to_string(got);
+    EXPECT_TRUE(gst_caps_is_equal(got, expected)) << text;
+    g_free(text);
+    gst_caps_unref(expected);
+}
+
 // The mode asked of a camera, from the modes its caps offer.
 TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
     struct Case {
@@ -399,11 +407,7 @@ TEST(DesktopVideo, TheModeAskedForIsTheSmallestFastOneAtLeastThePictureSize) {
             EXPECT_EQ(chosen, nullptr);
         } else {
             ASSERT_NE(chosen, nullptr);
-            GstCaps* expected = gst_caps_from_string(c.chosen);
-            gchar* text = gst_caps_to_string(chosen);
-            EXPECT_TRUE(gst_caps_is_equal(chosen, expected)) << text;
-            g_free(text);
-            gst_caps_unref(expected);
+            expectCapsAre(chosen, c.chosen);
             gst_caps_unref(chosen);
         }
         gst_caps_unref(offered);
@@ -432,11 +436,7 @@ TEST(DesktopVideo, AListingOfMillionsOfModesIsThinnedToTheOnesThatMatter) {
     ASSERT_NE(offered, nullptr);
     GstCaps* chosen = desktop::chooseCameraMode(offered);
     ASSERT_NE(chosen, nullptr);
-    GstCaps* expected = gst_caps_from_string("video/x-raw,format=YUY2,width=320,height=240,framerate=25/1");
-    gchar* text = gst_caps_to_string(chosen);
-    EXPECT_TRUE(gst_caps_is_equal(chosen, expected)) << text;
-    g_free(text);
-    gst_caps_unref(expected);
+    expectCapsAre(chosen, "video/x-raw,format=YUY2,width=320,height=240,framerate=25/1");
     gst_caps_unref(chosen);
     gst_caps_unref(offered);
 }
@@ -691,6 +691,23 @@ std::vector<uint8_t> convertedByVideoconvert(const std::string& caps, const std:
     return bgr;
 }
 
+void parseVideoInfo(const std::string& caps, GstVideoInfo& info) {
+    GstCaps* parsed = gst_caps_from_string(caps.c_str());
+    ASSERT_NE(parsed, nullptr);
+    const bool parsedInfo = gst_video_info_from_caps(&info, parsed);
+    gst_caps_unref(parsed);
+    ASSERT_TRUE(parsedInfo);
+}
+
+// Row y of ours against videoconvert's: within 7 per channel, each
+// difference added to total for the average.
+void assertRowNear(const uint8_t* ours, const uint8_t* theirs, int width, int y, int64_t& total) {
+    for (int i = 0; i < 3 * width; ++i) {
+        total += std::abs(ours[i] - theirs[i]);
+        ASSERT_NEAR(ours[i], theirs[i], 7) << "pixel " << i / 3 << " channel " << i % 3 << " of row " << y;
+    }
+}
+
 // The backend converts YUY2 itself; its rows are those videoconvert makes
 // of the same frame, for the colorimetry the caps name or GStreamer assumes
 // for their size (BT.601 for SD, BT.709 for HD), and chroma interpolated
@@ -731,10 +748,8 @@ TEST(DesktopVideo, Yuy2RowsAreThoseVideoconvertMakes) {
         int stride = 0;
         const std::vector<uint8_t> expected = convertedByVideoconvert(caps, yuy2, stride);
         ASSERT_GE(expected.size(), static_cast<size_t>(stride) * c.height);
-        GstCaps* parsed = gst_caps_from_string(caps.c_str());
         GstVideoInfo info;
-        ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
-        gst_caps_unref(parsed);
+        ASSERT_NO_FATAL_FAILURE(parseVideoInfo(caps, info));
         const camera::Yuy2Conversion conversion = desktop::yuy2Conversion(info);
         const size_t sourceStride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
         int64_t total = 0;
@@ -745,11 +760,8 @@ TEST(DesktopVideo, Yuy2RowsAreThoseVideoconvertMakes) {
             std::vector<uint8_t> row(3 * c.width + 1, 0xAB);
             camera::yuy2RowToBgr(source.data(), row.data(), c.width, conversion);
             ASSERT_EQ(row.back(), 0xAB) << "written past the row";
-            for (int i = 0; i < 3 * c.width; ++i) {
-                const int theirs = expected[static_cast<size_t>(y) * stride + i];
-                total += std::abs(row[i] - theirs);
-                ASSERT_NEAR(row[i], theirs, 7) << "pixel " << i / 3 << " channel " << i % 3 << " of row " << y;
-            }
+            ASSERT_NO_FATAL_FAILURE(
+                assertRowNear(row.data(), &expected[static_cast<size_t>(y) * stride], c.width, y, total));
         }
         EXPECT_LE(total, 3 * int64_t{3} * c.width * c.height);
     }
@@ -778,10 +790,8 @@ TEST(DesktopVideo, I420RowsAreThoseVideoconvertMakes) {
         const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(c.width) +
                                  ",height=" + std::to_string(c.height) + ",framerate=30/1" + c.extra;
         SCOPED_TRACE(caps);
-        GstCaps* parsed = gst_caps_from_string(caps.c_str());
         GstVideoInfo info;
-        ASSERT_TRUE(gst_video_info_from_caps(&info, parsed));
-        gst_caps_unref(parsed);
+        ASSERT_NO_FATAL_FAILURE(parseVideoInfo(caps, info));
         std::vector<uint8_t> frame(GST_VIDEO_INFO_SIZE(&info), 0);
         for (int plane = 0; plane < 3; ++plane) {
             const int rows = plane == 0 ? c.height : (c.height + 1) / 2;
@@ -814,11 +824,8 @@ TEST(DesktopVideo, I420RowsAreThoseVideoconvertMakes) {
             rows.u = planes.data[1] + (y / 2) * planes.stride[1];
             rows.v = planes.data[2] + (y / 2) * planes.stride[2];
             camera::i420SamplesToBgr(rows, plan, conversion, row.data());
-            for (int i = 0; i < 3 * c.width; ++i) {
-                const int theirs = expected[static_cast<size_t>(y) * stride + i];
-                total += std::abs(row[i] - theirs);
-                ASSERT_NEAR(row[i], theirs, 7) << "pixel " << i / 3 << " channel " << i % 3 << " of row " << y;
-            }
+            ASSERT_NO_FATAL_FAILURE(
+                assertRowNear(row.data(), &expected[static_cast<size_t>(y) * stride], c.width, y, total));
         }
         EXPECT_LE(total, 3 * int64_t{3} * c.width * c.height);
     }

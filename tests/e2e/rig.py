@@ -681,6 +681,13 @@ class Rig:
         code = self.wait_exit(timeout)
         assert code == 0, f"{what}: exit code {code}"
 
+    def assert_ended_cleanly(self, what, timeout=15):
+        """The program ends by itself within the timeout, with exit code 0 and
+        nothing of it left."""
+        code = self.wait_exit(timeout)
+        assert code == 0, f"{what}: exit code {code}"
+        self.assert_nothing_left()
+
     def assert_nothing_left(self):
         """No process of the program's group survives it."""
         try:

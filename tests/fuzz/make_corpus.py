@@ -56,12 +56,17 @@ SEEDS = {
 }
 
 
-def main():
-    out = os.path.join(HERE, 'corpus')
+def write_corpus(folder, seeds):
+    """Writes each seed as a file of its name in the folder beside this one."""
+    out = os.path.join(HERE, folder)
     os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
+    for name, data in seeds.items():
         with open(os.path.join(out, name), 'wb') as f:
             f.write(data)
+
+
+def main():
+    write_corpus('corpus', SEEDS)
 
 
 if __name__ == '__main__':

@@ -4,10 +4,10 @@ cameras deliver them, with and without a video meta, and the hostile metas
 seen: a BGR camera whose meta gives a huge or a negative stride, an offset
 past the buffer, too few planes. The layout is the one frame_copy_fuzz.cpp
 reads."""
-import os
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from make_corpus import write_corpus
+
 BGR, RGB, YUY2, I420 = range(4)
 HAS_META, FULL_RANGE, COSITED, META_OTHER_FORMAT, META_OTHER_SIZE, META_ONE_PLANE, HOLDS_LAST = (
     1, 2, 4, 8, 16, 32, 64)
@@ -76,11 +76,7 @@ CASES = {
 
 
 def main():
-    directory = os.path.join(HERE, "frame_corpus")
-    os.makedirs(directory, exist_ok=True)
-    for name, data in CASES.items():
-        with open(os.path.join(directory, name), "wb") as out:
-            out.write(data)
+    write_corpus("frame_corpus", CASES)
 
 
 if __name__ == "__main__":

@@ -681,11 +681,17 @@ static GList *vcam_provider_probe(GstDeviceProvider *provider) {
     return vcam_list(VCAM_V4L2);
 }
 
-static void vcam_provider_class_init(VcamProviderClass *klass) {
+/* What the three providers share: a probe and a name. */
+static void vcam_provider_class_setup(gpointer klass, const char *longname,
+                                      GList *(*probe)(GstDeviceProvider *provider)) {
     GstDeviceProviderClass *providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
-    providerClass->probe = vcam_provider_probe;
-    gst_device_provider_class_set_static_metadata(providerClass, "Lumenwick virtual cameras", "Source/Video",
+    providerClass->probe = probe;
+    gst_device_provider_class_set_static_metadata(providerClass, longname, "Source/Video",
                                                   "Test-pattern cameras for end-to-end tests", "Lumenwick");
+}
+
+static void vcam_provider_class_init(VcamProviderClass *klass) {
+    vcam_provider_class_setup(klass, "Lumenwick virtual cameras", vcam_provider_probe);
 }
 
 static void vcam_provider_init(VcamProvider *self) { (void)self; }
@@ -715,12 +721,8 @@ static gboolean vcam_pw_provider_start(GstDeviceProvider *provider) {
 }
 
 static void vcam_pw_provider_class_init(VcamPwProviderClass *klass) {
-    GstDeviceProviderClass *providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
-    providerClass->probe = vcam_pw_provider_probe;
-    providerClass->start = vcam_pw_provider_start;
-    gst_device_provider_class_set_static_metadata(providerClass, "Lumenwick virtual cameras, as PipeWire lists them",
-                                                  "Source/Video", "Test-pattern cameras for end-to-end tests",
-                                                  "Lumenwick");
+    vcam_provider_class_setup(klass, "Lumenwick virtual cameras, as PipeWire lists them", vcam_pw_provider_probe);
+    GST_DEVICE_PROVIDER_CLASS(klass)->start = vcam_pw_provider_start;
 }
 
 static void vcam_pw_provider_init(VcamPwProvider *self) { (void)self; }
@@ -739,11 +741,7 @@ static GList *vcam_early_provider_probe(GstDeviceProvider *provider) {
 }
 
 static void vcam_early_provider_class_init(VcamEarlyProviderClass *klass) {
-    GstDeviceProviderClass *providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
-    providerClass->probe = vcam_early_provider_probe;
-    gst_device_provider_class_set_static_metadata(providerClass, "Lumenwick virtual cameras, listed first",
-                                                  "Source/Video", "Test-pattern cameras for end-to-end tests",
-                                                  "Lumenwick");
+    vcam_provider_class_setup(klass, "Lumenwick virtual cameras, listed first", vcam_early_provider_probe);
 }
 
 static void vcam_early_provider_init(VcamEarlyProvider *self) { (void)self; }

@@ -9,6 +9,7 @@ import argparse
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 # What the tests, the benchmarks and the demo take from the rig through here.
@@ -176,10 +177,59 @@ class Session(Rig):
 
     def start_accepting_camera(self):
         """The tone, the program and its first camera accepted; the main window."""
+        return self.start_accepting_camera_timed()[0]
+
+    def start_accepting_camera_timed(self, before_answer=None):
+        """As start_accepting_camera, with before_answer(self) run while the
+        box is up; the main window and the seconds from Yes to it."""
         self.play_tone()
         self.start_program()
-        self.answer_box(self.wait_box(USE_DEVICE), "Return")
-        return self.main_window()
+        box = self.wait_box(USE_DEVICE)
+        if before_answer is not None:
+            before_answer(self)
+        asked = time.monotonic()
+        self.answer_box(box, "Return")
+        window = self.main_window()
+        return window, time.monotonic() - asked
+
+    def box_frame(self, window):
+        """The window manager's frame around a window, or None while it has
+        none: a new box gets a new frame even when it reuses the window id of
+        the box before it (SDL opens each box on a connection of its own), and
+        looks the same when it shows the same name. A box the window manager
+        has not taken in yet is still a child of the root."""
+        for line in self.run(["xwininfo", "-tree", "-id", window], check=False).splitlines():
+            if line.strip().startswith("Parent window id:"):
+                return None if "(the root window)" in line else line.split(":", 1)[1].split()[0]
+        return None
+
+    def decline_and_next(self, box):
+        """Declines a camera box; the next camera box, or None once the
+        program has ended without one."""
+        frame = self.box_frame(box)
+        self.xdotool("key", "--clearmodifiers", "Escape")
+
+        def next_box():
+            if self.program.poll() is not None:
+                return "ended"
+            window = self.focused_window()
+            if window and self.xdotool("getwindowname", window, check=False) == USE_DEVICE:
+                return window if self.box_frame(window) not in (None, frame) else None
+            return None
+        found = wait_until("the next box or the end of the program", next_box, 20)
+        return None if found == "ended" else found
+
+    def decline_every_box(self):
+        """Declines every camera box the program shows; how many there were,
+        once it has ended with exit code 0."""
+        boxes = 0
+        box = self.wait_box(USE_DEVICE)
+        while box is not None:
+            boxes += 1
+            box = self.decline_and_next(box)
+        code = self.wait_exit()
+        assert code == 0, f"every camera declined: exit code {code}"
+        return boxes
 
     def quit_cleanly(self, what):
         """Esc ends the program, which is still running, with exit code 0 and

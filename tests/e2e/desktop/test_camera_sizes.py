@@ -41,9 +41,7 @@ def main():
                 session.program.send_signal(signal.SIGINT)
             else:
                 session.xdotool("key", "--clearmodifiers", ending)
-            code = session.wait_exit()
-            assert code == 0, f"{size}: exit code {code}"
-            session.assert_nothing_left()
+            session.assert_ended_cleanly(size)
     return 0
 
 

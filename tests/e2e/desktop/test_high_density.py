@@ -75,9 +75,7 @@ def on_wayland(args, grey):
             box = black_box(shot)
             raise AssertionError(f"{error}; black area {box}; " + "; ".join(problems_in(shot, box)[:6] if box else []))
         session.xdotool("key", "Escape")
-        code = session.wait_exit()
-        assert code == 0, f"Wayland: exit code {code}"
-        session.assert_nothing_left()
+        session.assert_ended_cleanly("Wayland")
         print(f"Wayland output of scale 2: window {box[2]}x{box[3]} of the output, picture 2 times; Esc exits 0")
 
 

@@ -57,13 +57,7 @@ def hostile_listings(args):
                 out.write(caps)
             print(f"{name}: a listing of {len(caps)} bytes")
             session.env["LUMENWICK_VCAM_DEVICES"] = f"Camera,320x240,30,c86432,follow,listing={listing}"
-            session.play_tone()
-            session.start_program()
-            box = session.wait_box(USE_DEVICE)
-            asked = time.monotonic()
-            session.answer_box(box, "Return")
-            window = session.main_window()
-            waited = time.monotonic() - asked
+            window, waited = session.start_accepting_camera_timed()
             print(f"{name}: the window {waited:.2f} s after the camera was accepted")
             assert waited < 4, f"{name}: the window came {waited:.1f} s after the camera was accepted"
 

@@ -53,9 +53,7 @@ def main():
                 session.start_program()
                 box = session.wait_box(wanted, timeout=30)
                 session.answer_box(box, key)
-                code = session.wait_exit()
-                assert code == 0, f"{name}: exit code {code}"
-                session.assert_nothing_left()
+                session.assert_ended_cleanly(name)
             print(f"{name}: the \"{wanted}\" box, answered with {key}, exit 0")
     return 0
 

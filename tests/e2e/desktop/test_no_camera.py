@@ -23,9 +23,7 @@ def main():
             watch()
             time.sleep(0.1)
         assert not shown, "the main window was shown"
-        code = session.wait_exit()
-        assert code == 0, f"exit code {code}"
-        session.assert_nothing_left()
+        session.assert_ended_cleanly("no camera")
     print("no camera: ERROR box answered, exit 0, no main window")
     return 0
 

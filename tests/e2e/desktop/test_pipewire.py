@@ -21,7 +21,6 @@ import sys
 import time
 
 from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, check_bars, grey_of, run_cases, wait_until
-from test_webcams import decline_and_next
 
 # A colour drawn in YUY2 and turned back into RGB lands a few steps off.
 YUV_TOLERANCE = 4
@@ -49,19 +48,6 @@ def wait_picture(session, window, grey, what, timeout=15):
         raise AssertionError(f"{error}: {said}") from None
 
 
-def boxes_until_exit(session):
-    """Declines every camera box the program shows; how many there were,
-    once it has ended with exit code 0."""
-    boxes = 0
-    box = session.wait_box(USE_DEVICE)
-    while box is not None:
-        boxes += 1
-        box = decline_and_next(session, box)
-    code = session.wait_exit()
-    assert code == 0, f"every camera declined: exit code {code}"
-    return boxes
-
-
 def pipewire_camera_and_sound(args):
     rgb = (200, 100, 50)
     with Session(args, pipewire=True) as session:
@@ -76,7 +62,7 @@ def pipewire_camera_and_sound(args):
     with Session(args, pipewire=True) as session:
         session.publish_camera("PipeWire camera", rgb)
         session.start_program()
-        boxes = boxes_until_exit(session)
+        boxes = session.decline_every_box()
         assert boxes == 1, f"{boxes} boxes for the one camera PipeWire publishes"
         print("PipeWire: its one camera offered once")
 
@@ -152,7 +138,7 @@ def shared_camera(args):
         with Session(args, cameras=cameras, pipewire=True) as session:
             session.publish_camera("Webcam", pipewire_rgb, path="/dev/video0")
             session.start_program()
-            boxes = boxes_until_exit(session)
+            boxes = session.decline_every_box()
             assert boxes == 1, f"{order}: {boxes} boxes for the one camera both providers list"
             print(f"{order}: the camera both providers list offered once")
 
@@ -204,14 +190,7 @@ def stuck_camera(args):
         for then in ("Esc", "mend") if mend is not None else ("Esc",):
             with Session(args, pipewire=True) as session:
                 session.publish_camera("PipeWire camera", rgb)
-                session.play_tone()
-                session.start_program()
-                box = session.wait_box(USE_DEVICE)
-                fault(session)
-                asked = time.monotonic()
-                session.answer_box(box, "Return")
-                window = session.main_window()
-                waited = time.monotonic() - asked
+                window, waited = session.start_accepting_camera_timed(before_answer=fault)
                 assert waited < STUCK_WINDOW_WITHIN, f"{name}: the window came {waited:.1f} s after Yes"
                 print(f"stuck camera, {name}: the window came {waited:.1f} s after Yes")
                 if then == "Esc":

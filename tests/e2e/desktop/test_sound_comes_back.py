@@ -90,9 +90,7 @@ def main():
         time.sleep(1.5)
         began = time.monotonic()
         session.xdotool("key", "--clearmodifiers", "Escape")
-        code = session.wait_exit(timeout=5)
-        assert code == 0, f"exit code {code}"
-        session.assert_nothing_left()
+        session.assert_ended_cleanly("sound comes back", timeout=5)
         print(f"Esc with the server gone: exit 0 {time.monotonic() - began:.1f} s later")
     return 0
 

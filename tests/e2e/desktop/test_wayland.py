@@ -124,9 +124,7 @@ def main():
         print(f"double click again: {back[0][2]}x{back[0][3]} at {back[0][0]},{back[0][1]}")
 
         session.xdotool("key", "Escape")
-        code = session.wait_exit()
-        assert code == 0, f"exit code {code}"
-        session.assert_nothing_left()
+        session.assert_ended_cleanly("wayland")
         print("Esc: exit code 0, nothing left running")
 
         without_zenity(session)
@@ -153,9 +151,7 @@ def without_zenity(session):
                lambda: (black_box(session.screenshot()) or (0, 0, 0, 0))[2:] == (320, 240), 20)
     # (weston's keyboard stays with the X box's focus after it is gone.)
     os.kill(session.program.pid, signal.SIGTERM)
-    code = session.wait_exit()
-    assert code == 0, f"without zenity: exit code {code}"
-    session.assert_nothing_left()
+    session.assert_ended_cleanly("without zenity")
     print("without zenity, an X display beside: SDL's box on X; Return accepts; the window on Wayland; SIGTERM: exit 0")
 
     session.program_env = dict(wayland_only, PATH="/nonexistent")

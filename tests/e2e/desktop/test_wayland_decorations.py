@@ -70,9 +70,7 @@ def main():
         session.xdotool("click", "1")
         park_pointer(session)
         session.xdotool("key", "Escape")
-        code = session.wait_exit()
-        assert code == 0, f"Esc after the drag: exit code {code}"
-        session.assert_nothing_left()
+        session.assert_ended_cleanly("Esc after the drag")
         print("Esc: exit code 0, nothing left running")
     return 0
 

@@ -76,13 +76,8 @@ def late_camera(args):
     rgb = (200, 100, 50)
     late_ms = 8000
     with Session(args, cameras=f"Late camera,640x480,30,c86432,{WEBCAM_MODES},late={late_ms}") as session:
-        session.play_tone()
-        session.start_program()
-        box = session.wait_box(USE_DEVICE)
-        asked = time.monotonic()
-        session.answer_box(box, "Return")
-        window = session.main_window()
-        waited = time.monotonic() - asked
+        window, waited = session.start_accepting_camera_timed()
+        asked = time.monotonic() - waited
         # The window comes after the usual wait, not after the camera's first
         # frame, 8 s away.
         assert waited < FORMAT_WAIT + 2.5, f"the window came {waited:.1f} s after the camera was chosen"
@@ -136,35 +131,6 @@ def changing_camera(args):
             session.quit_cleanly(f"camera changing to {size}")
 
 
-def frame_of(session, window):
-    """The window manager's frame around a window, or None while it has
-    none: a new box gets a new frame even when it reuses the window id of
-    the box before it (SDL opens each box on a connection of its own), and
-    looks the same when it shows the same name. A box the window manager has
-    not taken in yet is still a child of the root."""
-    for line in session.run(["xwininfo", "-tree", "-id", window], check=False).splitlines():
-        if line.strip().startswith("Parent window id:"):
-            return None if "(the root window)" in line else line.split(":", 1)[1].split()[0]
-    return None
-
-
-def decline_and_next(session, box):
-    """Declines a camera box; the next camera box, or None once the program
-    has ended without one."""
-    frame = frame_of(session, box)
-    session.xdotool("key", "--clearmodifiers", "Escape")
-
-    def next_box():
-        if session.program.poll() is not None:
-            return "ended"
-        window = session.focused_window()
-        if window and session.xdotool("getwindowname", window, check=False) == USE_DEVICE:
-            return window if frame_of(session, window) not in (None, frame) else None
-        return None
-    found = wait_until("the next box or the end of the program", next_box, 20)
-    return None if found == "ended" else found
-
-
 def duplicated_camera(args):
     """Declining the first camera leads to the second one of that name, not
     to the first again through its other provider."""
@@ -175,7 +141,7 @@ def duplicated_camera(args):
     with Session(args, cameras=cameras) as session:
         session.play_tone()
         session.start_program()
-        second_box = decline_and_next(session, session.wait_box(USE_DEVICE))
+        second_box = session.decline_and_next(session.wait_box(USE_DEVICE))
         assert second_box is not None, "declining the first camera ended the program"
         session.answer_box(second_box, "Return")
         window = session.main_window()
@@ -185,13 +151,7 @@ def duplicated_camera(args):
 
     with Session(args, cameras=cameras) as session:
         session.start_program()
-        boxes = 0
-        box = session.wait_box(USE_DEVICE)
-        while box is not None:
-            boxes += 1
-            box = decline_and_next(session, box)
-        code = session.wait_exit()
-        assert code == 0, f"every camera declined: exit code {code}"
+        boxes = session.decline_every_box()
         assert boxes == 2, f"{boxes} boxes for two cameras"
         print("every camera declined: two boxes for two cameras, one of them listed twice")
 
