@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/desktop/desktop_backend.h"
+
 namespace desktop {
 namespace {
 
@@ -34,8 +36,7 @@ void openCatalog() {
 
 const char* translated(const char* text) {
     if (text == nullptr || *text == '\0') return text;
-    static std::once_flag opened;
-    std::call_once(opened, openCatalog);
+    std::call_once(backend().catalog.opened, openCatalog);
     return dgettext(kDomain, text);
 }
 

@@ -13,29 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/desktop/desktop_backend.h"
+
 namespace {
 
 // SDL's own defaults for a mouse, which the count stood on until now.
 constexpr uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickRadius = 32;
 
-struct ClickClock {
-    bool enabled = false;
-    bool stamped = false;  // the press SDL reports next came with these
-    uint32_t time = 0;
-    int x = 0;
-    int y = 0;
-    bool counted = false;  // an earlier press is known
-    uint32_t lastTime = 0;
-    int lastX = 0;
-    int lastY = 0;
-    bool lastDouble = false;
-};
-
-ClickClock& clock() {
-    static ClickClock c;
-    return c;
-}
+desktop::ClickClock& clicks() { return desktop::backend().clicks; }
 
 }  // namespace
 
@@ -44,19 +30,19 @@ namespace desktop {
 void timeClicksByDisplay() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver != nullptr && std::strcmp(driver, "x11") == 0) {
-        clock().enabled = true;
+        clicks().enabled = true;
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
 }
 
 void noteRawEvent(const SDL_Event& event) {
     const SDL_SysWMmsg* message = event.syswm.msg;
-    if (!clock().enabled || message == nullptr || message->subsystem != SDL_SYSWM_X11) {
+    if (!clicks().enabled || message == nullptr || message->subsystem != SDL_SYSWM_X11) {
         return;
     }
     const XEvent& raw = message->msg.x11.event;
     if (raw.type == ButtonPress && raw.xbutton.button == Button1) {
-        ClickClock& c = clock();
+        ClickClock& c = clicks();
         c.stamped = true;
         c.time = static_cast<uint32_t>(raw.xbutton.time);
         c.x = raw.xbutton.x_root;
@@ -65,7 +51,7 @@ void noteRawEvent(const SDL_Event& event) {
 }
 
 bool isDoubleClick(const SDL_MouseButtonEvent& press) {
-    ClickClock& c = clock();
+    ClickClock& c = clicks();
     if (!c.stamped) {
         return press.clicks % 2 == 0;  // SDL's count where no stamp comes
     }

@@ -184,8 +184,8 @@ void stretchOntoSurface(SDL_Surface& surface, int x, int y, int width, int heigh
         return;
     }
     // Paints come every tick: the scratch rows are kept, and only grow.
-    static std::vector<int> columns;
-    static std::vector<Uint32> packed;
+    std::vector<int>& columns = backend().drawing.columns;
+    std::vector<Uint32>& packed = backend().drawing.packed;
     columns.resize(static_cast<size_t>(x1 - x0));
     // Surface columns [first, last) are the ones whose source column is inside the source row.
     int first = x1;

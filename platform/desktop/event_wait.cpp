@@ -16,24 +16,16 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/desktop/desktop_backend.h"
 #include "platform/desktop/event_wait.h"
 
 namespace {
 
 constexpr Uint64 kReadPeriodMs = 1000;
 
-struct Waiter {
-    bool chosen = false;
-    Display* display = nullptr;  // null: SDL's own wait
-    int wakeFd = -1;
-    SDL_threadID mainThread = 0;
-    Uint64 lastRead = 0;
-};
+using desktop::Waiter;
 
-Waiter& waiter() {
-    static Waiter* w = new Waiter;
-    return *w;
-}
+Waiter& waiter() { return desktop::backend().wait; }
 
 void wake(Waiter& w) {
     const uint64_t one = 1;

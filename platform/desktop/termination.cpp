@@ -20,12 +20,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/desktop/desktop_backend.h"
+
 namespace {
 
-std::atomic<bool> terminationRequested{false};
-// Also read in a child right after fork(), where it is a plain copy.
-std::atomic<bool> boxShown{false};
-pid_t programPid = 0;
+desktop::Termination& termination() { return desktop::backend().termination; }
 
 sigset_t terminationSignals() {
     sigset_t set;
@@ -41,9 +40,9 @@ sigset_t terminationSignals() {
 void inChild() {
     const sigset_t set = terminationSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    if (boxShown.load()) {
+    if (termination().boxShown.load()) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != programPid) {
+        if (getppid() != termination().programPid) {
             _exit(0);  // the program ended before the child could ask
         }
     }
@@ -52,6 +51,7 @@ void inChild() {
 // The main thread's children: a box's process is one of them while a box is
 // up (SDL forks it from the calling thread).
 void endBoxProcesses(int signal) {
+    const pid_t programPid = termination().programPid;
     const std::string path = "/proc/" + std::to_string(programPid) + "/task/" + std::to_string(programPid) +
                              "/children";
     std::FILE* list = std::fopen(path.c_str(), "r");
@@ -74,12 +74,12 @@ void watchSignals() {
         if (sigwait(&set, &signal) != 0) {
             return;
         }
-        terminationRequested.store(true);
+        termination().requested.store(true);
         // Until the box is gone: a box that was still being started when the
         // signal came is a child only a moment later, and one that does not
         // end when asked is killed.
         constexpr int kAskedTries = 50;
-        for (int tries = 0; boxShown.load(); ++tries) {
+        for (int tries = 0; termination().boxShown.load(); ++tries) {
             endBoxProcesses(tries < kAskedTries ? SIGTERM : SIGKILL);
             SDL_Delay(20);
         }
@@ -92,13 +92,11 @@ void watchSignals() {
     }
 }
 
-std::atomic<bool> displayLost{false};
-
 // Nothing can be shown any more, so the program ends here, as it would on
 // closing. Said once, by whichever thread saw it first, which also ends the
 // process: a second one waits for that, so the line is never cut off.
 [[noreturn]] void endForLostDisplay() {
-    if (displayLost.exchange(true)) {
+    if (termination().displayLost.exchange(true)) {
         for (;;) {
             pause();
         }
@@ -114,7 +112,7 @@ std::atomic<bool> displayLost{false};
 // learns of the lost server from its own watch below.
 int onLostDisplay(Display* display) {
     (void)display;
-    if (getpid() != programPid) {
+    if (getpid() != termination().programPid) {
         _exit(0);
     }
     endForLostDisplay();
@@ -141,12 +139,12 @@ void watchDisplay(int connection) {
 namespace desktop {
 
 void watchTermination() {
-    static bool watching = false;
-    if (watching) {
+    Termination& t = termination();
+    if (t.watching) {
         return;
     }
-    watching = true;
-    programPid = getpid();
+    t.watching = true;
+    t.programPid = getpid();
     // Blocked here, before any other thread exists, so that every thread
     // inherits the mask and only the watcher takes these signals.
     const sigset_t set = terminationSignals();
@@ -158,9 +156,12 @@ void watchTermination() {
 
 void endOnLostDisplay() {
     XSetIOErrorHandler(onLostDisplay);
-    // Open for the whole run and closed by the process's end; held here so
-    // that it stays reachable while the watcher polls it.
-    static Display* sentinel = XOpenDisplay(nullptr);
+    Termination& t = termination();
+    if (!t.sentinelOpened) {
+        t.sentinelOpened = true;
+        t.sentinel = XOpenDisplay(nullptr);
+    }
+    Display* sentinel = t.sentinel;
     if (sentinel == nullptr) {
         return;  // the handler above still sees it, once SDL next talks to the server
     }
@@ -169,10 +170,10 @@ void endOnLostDisplay() {
     std::thread(watchDisplay, connection).detach();
 }
 
-bool terminating() { return terminationRequested.load(); }
+bool terminating() { return termination().requested.load(); }
 
-void boxStarting() { boxShown.store(true); }
+void boxStarting() { termination().boxShown.store(true); }
 
-void boxEnded() { boxShown.store(false); }
+void boxEnded() { termination().boxShown.store(false); }
 
 }  // namespace desktop

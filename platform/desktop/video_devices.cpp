@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/desktop/camera_chain.h"
 #include "platform/desktop/camera_modes.h"
 #include "platform/desktop/catalog.h"
+#include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 
 struct port::DeviceEnumeratorTag {
@@ -32,8 +34,7 @@ namespace port {
 void videoInitialize() {
     // Runs from a global constructor, before main; GStreamer needs no
     // arguments and is initialised once for the whole process.
-    static const bool initialised = gst_init_check(nullptr, nullptr, nullptr) != 0;
-    (void)initialised;
+    std::call_once(desktop::backend().video.initialised, [] { gst_init_check(nullptr, nullptr, nullptr); });
 }
 
 // GStreamer cannot be initialised again once ended, so it stays up until exit.
@@ -120,7 +121,7 @@ static void noteUndecodable(GstDevice* device, std::string& name) {
     if (kinds.empty()) {
         return;
     }
-    static std::set<std::string> told;
+    std::set<std::string>& told = desktop::backend().video.toldUndecodable;
     if (told.insert(name + '\n' + kinds).second) {
         std::fprintf(stderr,
                      "lumenwick: camera \"%s\" offers only %s, which no installed GStreamer element can decode; "

@@ -34,23 +34,9 @@ constexpr int kCaptionHeight = 23;
 constexpr int kDialogFrame = 3;
 constexpr unsigned kMinimumTimerPeriod = 10;
 
-struct WindowSystem {
-    std::map<std::string, port::WindowClass> classes;
-    std::deque<port::Message> input;  // translated SDL events, main thread only
-    port::WindowTag* mainWindow = nullptr;
-    bool quitPending = false;
-    int quitCode = 0;
+using desktop::WindowSystem;
 
-    std::mutex postedLock;
-    std::deque<port::Message> posted;  // guarded by postedLock
-};
-
-// Constructed on first use and never destroyed: the core's globals reach the
-// port before main and after it.
-WindowSystem& windowSystem() {
-    static WindowSystem* system = new WindowSystem;
-    return *system;
-}
+WindowSystem& windowSystem() { return desktop::backend().windowSystem; }
 
 port::WindowTag* windowOf(Uint32 windowId) {
     SDL_Window* sdl = SDL_GetWindowFromID(windowId);

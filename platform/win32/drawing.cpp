@@ -11,9 +11,7 @@ using win32::toHwnd;
 
 namespace {
 
-// Only the window thread paints, one paint at a time, so one paint record
-// carries BeginPaint's state to EndPaint.
-PAINTSTRUCT currentPaint{};
+PAINTSTRUCT& currentPaint() { return win32::backend().drawing.currentPaint; }
 
 }  // namespace
 
@@ -50,9 +48,9 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
                       toBitmapinfo(bitmapInfo), DIB_RGB_COLORS);
 }
 
-Dc beginPaint(Window window) { return toDc(BeginPaint(toHwnd(window), &currentPaint)); }
+Dc beginPaint(Window window) { return toDc(BeginPaint(toHwnd(window), &currentPaint())); }
 
-void endPaint(Window window, Dc /*paintDc*/) { EndPaint(toHwnd(window), &currentPaint); }
+void endPaint(Window window, Dc /*paintDc*/) { EndPaint(toHwnd(window), &currentPaint()); }
 
 void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, int sx, int sy, int sw,
                 int sh) {

@@ -32,6 +32,11 @@ extern "C" const CLSID CLSID_SampleGrabber;
 
 namespace {
 
+using win32::FrameStore;
+using win32::GrabberRecord;
+using win32::Layout;
+using win32::Pixels;
+
 template <typename To, typename From>
 To* as(From* handle) {
     return reinterpret_cast<To*>(handle);
@@ -80,19 +85,6 @@ const VIDEOINFOHEADER* videoInfoOf(const AM_MEDIA_TYPE& type) {
     return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
 }
 
-// The two layouts a chain can end in.
-enum class Pixels { None, Rgb24, Yuy2 };
-
-// A frame's layout as its media type gives it; rows top-down or bottom-up.
-struct Layout {
-    Pixels pixels = Pixels::None;
-    int width = 0;
-    int height = 0;
-    bool topDown = false;
-    size_t stride = 0;
-    size_t bytes() const { return stride * static_cast<size_t>(height); }
-};
-
 // The layout of a connected type, or Pixels::None for anything this
 // backend cannot copy. The sizes are the device's and checked here.
 Layout layoutOf(const AM_MEDIA_TYPE& type) {
@@ -124,10 +116,12 @@ Layout layoutOf(const AM_MEDIA_TYPE& type) {
 // ---------------------------------------------------------------------------
 // Frames: kept by the grabber's callback, copied out on the core's thread
 
+}  // namespace
+
 // The latest frame a grabber passed, in the layout it came in. The
 // streaming thread writes it, the core's thread reads it, both under the
 // lock; a copy into the core's block never sees half a frame.
-class FrameStore final : public ISampleGrabberCB {
+class win32::FrameStore final : public ISampleGrabberCB {
 public:
     explicit FrameStore(const Layout& connected) : layout_(connected) {}
 
@@ -190,6 +184,8 @@ private:
     uint64_t number_ = 0;
     std::vector<uint8_t> row_;  // one source row in BGR, for a frame to be scaled
 };
+
+namespace {
 
 // The source's row `y`, counted from the top, in its stored order.
 const uint8_t* sourceRow(const std::vector<uint8_t>& frame, const Layout& layout, int y) {
@@ -269,7 +265,9 @@ void copyScaled(const std::vector<uint8_t>& frame, const Layout& source, const L
     }
 }
 
-int FrameStore::copyInto(const Layout& target, uint8_t* block, size_t size, uint64_t* held) {
+}  // namespace
+
+int win32::FrameStore::copyInto(const Layout& target, uint8_t* block, size_t size, uint64_t* held) {
     std::lock_guard<std::mutex> hold(lock_);
     if (number_ == 0 || target.pixels != Pixels::Rgb24 || target.bytes() > size) {
         return -1;
@@ -288,17 +286,10 @@ int FrameStore::copyInto(const Layout& target, uint8_t* block, size_t size, uint
     return 0;
 }
 
-// Each grabber's store and the layout the core was told of; looked up on
-// the core's thread only. The grabber keeps its own reference to the store.
-struct GrabberRecord {
-    ISampleGrabber* grabber = nullptr;
-    FrameStore* store = nullptr;
-    Layout told;  // bottom-up RGB24 of the connected size
-};
-GrabberRecord grabberRecords[16];
+namespace {
 
 GrabberRecord* recordOf(ISampleGrabber* grabber) {
-    for (GrabberRecord& record : grabberRecords) {
+    for (GrabberRecord& record : win32::backend().video.grabberRecords) {
         if (grabber != nullptr && record.grabber == grabber) {
             return &record;
         }
@@ -307,7 +298,7 @@ GrabberRecord* recordOf(ISampleGrabber* grabber) {
 }
 
 void keepFrames(ISampleGrabber* grabber, const Layout& connected) {
-    for (GrabberRecord& record : grabberRecords) {
+    for (GrabberRecord& record : win32::backend().video.grabberRecords) {
         if (record.grabber != nullptr) {
             continue;
         }

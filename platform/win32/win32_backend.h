@@ -1,5 +1,6 @@
 // What the files of the Windows backend share: the system headers, set up
-// once, and the casts between the port's opaque handles and the real ones.
+// once, the casts between the port's opaque handles and the real ones, and
+// the backend's one state, reached through win32::backend().
 //
 // The backend implements the whole port with the system's own calls:
 // - window system (window_system.cpp): user32; the screen is the monitor the
@@ -25,10 +26,13 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
 #include "platform/port.h"
+
+struct ISampleGrabber;  // qedit.h's, which only the camera file includes
 
 // The port's bitmap header is the platform's, byte for byte, so it is
 // handed to GDI and filled from DirectShow as it is.
@@ -57,5 +61,58 @@ inline const BITMAPINFO* toBitmapinfo(const BitmapInfo* info) { return reinterpr
 std::wstring widen(const char* text);
 // UTF-16 (NUL-terminated) to UTF-8.
 std::string narrow(const wchar_t* text);
+
+// The window system (window_system.cpp). Atomic: the procedure runs on
+// whichever thread a window's messages come to.
+struct WindowSystem {
+    // The one class the program registers; its procedure is the core's.
+    std::atomic<port::WindowProc> classProcedure{nullptr};
+    // The first window made, whose monitor is the screen.
+    std::atomic<HWND> mainWindow{nullptr};
+};
+
+// Drawing (drawing.cpp). Only the window thread paints, one paint at a
+// time, so one paint record carries BeginPaint's state to EndPaint.
+struct Drawing {
+    PAINTSTRUCT currentPaint{};
+};
+
+// The cameras (video_devices.cpp).
+enum class Pixels { None, Rgb24, Yuy2 };  // the two layouts a chain can end in
+
+// A frame's layout as its media type gives it; rows top-down or bottom-up.
+struct Layout {
+    Pixels pixels = Pixels::None;
+    int width = 0;
+    int height = 0;
+    bool topDown = false;
+    size_t stride = 0;
+    size_t bytes() const { return stride * static_cast<size_t>(height); }
+};
+
+class FrameStore;  // a grabber's latest frame
+
+// Each grabber's store and the layout the core was told of; looked up on
+// the core's thread only. The grabber keeps its own reference to the store.
+struct GrabberRecord {
+    ISampleGrabber* grabber = nullptr;
+    FrameStore* store = nullptr;
+    Layout told;  // bottom-up RGB24 of the connected size
+};
+
+struct Video {
+    GrabberRecord grabberRecords[16];
+};
+
+// The backend's whole state, one part for each file that keeps any.
+struct Backend {
+    WindowSystem windowSystem;
+    Drawing drawing;
+    Video video;
+};
+
+// Made on first use and never destroyed: the core's globals reach the port
+// before main and after it.
+Backend& backend();
 
 }  // namespace win32

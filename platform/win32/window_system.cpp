@@ -13,17 +13,13 @@ using win32::toWindow;
 
 namespace {
 
-// The one class the program registers; its procedure is the core's.
-std::atomic<port::WindowProc> classProcedure{nullptr};
-
-// The first window made, whose monitor is the screen.
-std::atomic<HWND> mainWindow{nullptr};
+win32::WindowSystem& windowSystem() { return win32::backend().windowSystem; }
 
 // The main window's monitor (the primary one before there is a window).
 MONITORINFO monitorInfo() {
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    const HWND window = mainWindow.load();
+    const HWND window = windowSystem().mainWindow.load();
     HMONITOR monitor = window != nullptr ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
                                          : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     if (monitor == nullptr || !GetMonitorInfoA(monitor, &info)) {
@@ -92,10 +88,10 @@ LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         }
         return 0;
     }
-    if (message == WM_ENDSESSION && wParam != FALSE && hwnd == mainWindow.load()) {
+    if (message == WM_ENDSESSION && wParam != FALSE && hwnd == windowSystem().mainWindow.load()) {
         endSession(hwnd);
     }
-    const port::WindowProc procedure = classProcedure.load();
+    const port::WindowProc procedure = windowSystem().classProcedure.load();
     if (procedure == nullptr) {
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
@@ -116,7 +112,7 @@ port::Message fromMsg(const MSG& msg) {
 namespace port {
 
 int registerWindowClass(const WindowClass& windowClass) {
-    classProcedure.store(windowClass.procedure);
+    windowSystem().classProcedure.store(windowClass.procedure);
     HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSA wc{};
     wc.style = windowClass.style;
@@ -155,7 +151,7 @@ Window createWindow(const char* className, const char* title, unsigned style, in
                                 GetModuleHandleA(nullptr), nullptr);
     HWND none = nullptr;
     if (hwnd != nullptr) {
-        mainWindow.compare_exchange_strong(none, hwnd);
+        windowSystem().mainWindow.compare_exchange_strong(none, hwnd);
     }
     return toWindow(hwnd);
 }
@@ -239,7 +235,8 @@ void setWindowStyle(Window window, unsigned style) {
 // primary monitor that is the very same call.
 void moveWindow(Window window, int x, int y, int width, int height, bool repaint) {
     HWND hwnd = toHwnd(window);
-    if (hwnd == mainWindow.load() && (GetWindowLongA(hwnd, GWL_STYLE) & WS_POPUP) != 0 && x == 0 && y == 0) {
+    if (hwnd == windowSystem().mainWindow.load() && (GetWindowLongA(hwnd, GWL_STYLE) & WS_POPUP) != 0 && x == 0 &&
+        y == 0) {
         const RECT monitor = monitorInfo().rcMonitor;
         if (width == monitor.right - monitor.left && height == monitor.bottom - monitor.top) {
             x = monitor.left;

@@ -1,5 +1,7 @@
 #include "tests/fake/fake_log.h"
 
+#include "tests/fake/fake_backend.h"
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -7,15 +9,7 @@
 namespace fake {
 namespace {
 
-struct Log {
-    std::mutex mutex;
-    std::vector<Call> calls;
-};
-
-Log& log() {
-    static Log instance;
-    return instance;
-}
+Log& log() { return backend().log; }
 
 void add(std::string line, std::vector<int64_t> numbers, std::string result) {
     Call call;

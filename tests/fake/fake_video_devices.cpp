@@ -6,19 +6,9 @@
 #include <utility>
 
 #include "platform/port.h"
+#include "tests/fake/fake_backend.h"
 #include "tests/fake/fake_log.h"
 #include "tests/support/bitmap_headers.h"
-
-namespace fake {
-
-struct VideoObject {
-    virtual ~VideoObject() = default;
-    std::string name;
-    bool live = true;
-    int camera = -1;
-};
-
-}  // namespace fake
 
 struct port::DeviceEnumeratorTag : fake::VideoObject {};
 struct port::MonikerEnumTag : fake::VideoObject {
@@ -40,33 +30,9 @@ struct port::GrabberTag : fake::VideoObject {
 namespace fake {
 namespace {
 
-struct CameraState {
-    Camera script;
-    std::vector<uint8_t> frame;
-    bool hasFrame = false;
-    uint64_t frameNumber = 0;  // how many frames the camera has handed over
-    port::GrabberTag* grabber = nullptr;
-};
+Video& video() { return backend().video; }
 
-struct Video {
-    std::mutex lock;
-    std::vector<std::unique_ptr<VideoObject>> objects;
-    std::vector<CameraState> cameras;
-    bool failEnumerator = false;
-    bool noCategory = false;
-    bool failGraph = false;
-    bool failControl = false;
-    bool running = false;
-    int initializeBalance = 0;
-    Faults faults;
-};
-
-Video& video() {
-    static Video* state = new Video;
-    return *state;
-}
-
-void fault(const std::string& what) { video().faults.add(what); }
+void videoFault(const std::string& what) { video().faults.add(what); }
 
 template <typename T>
 T* make(const std::string& name, int camera = -1) {
@@ -78,25 +44,25 @@ T* make(const std::string& name, int camera = -1) {
     return made;
 }
 
-bool usable(const VideoObject* object, const char* call) {
+bool usableObject(const VideoObject* object, const char* call) {
     if (object == nullptr) {
-        fault(std::string(call) + " through a null reference");
+        videoFault(std::string(call) + " through a null reference");
         return false;
     }
     if (!object->live) {
-        fault(std::string(call) + " on " + object->name + ", already released");
+        videoFault(std::string(call) + " on " + object->name + ", already released");
         return false;
     }
     return true;
 }
 
-std::string nameOf(const VideoObject* object) { return object != nullptr ? object->name : "null"; }
+std::string objectName(const VideoObject* object) { return object != nullptr ? object->name : "null"; }
 
 void releaseObject(VideoObject* object) {
     Video& v = video();
     std::lock_guard hold(v.lock);
-    record("release " + nameOf(object));
-    if (!usable(object, "release")) return;
+    record("release " + objectName(object));
+    if (!usableObject(object, "release")) return;
     object->live = false;
 }
 
@@ -224,7 +190,7 @@ DeviceEnumerator createDeviceEnumerator() {
 MonikerEnum enumerateVideoInputs(DeviceEnumerator enumerator) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    if (!fake::usable(enumerator, "enumerateVideoInputs")) return nullptr;
+    if (!fake::usableObject(enumerator, "enumerateVideoInputs")) return nullptr;
     // The platform gives no enumerator at all for an empty category.
     if (v.noCategory || v.cameras.empty()) {
         fake::record("enumerateVideoInputs -> null");
@@ -238,7 +204,7 @@ MonikerEnum enumerateVideoInputs(DeviceEnumerator enumerator) {
 int nextMoniker(MonikerEnum monikers, Moniker& moniker) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    if (!fake::usable(monikers, "nextMoniker")) return -1;
+    if (!fake::usableObject(monikers, "nextMoniker")) return -1;
     if (monikers->next >= v.cameras.size()) {
         fake::record("nextMoniker -> end");
         return -1;
@@ -252,7 +218,7 @@ int nextMoniker(MonikerEnum monikers, Moniker& moniker) {
 int readFriendlyName(Moniker moniker, std::string& name) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    if (!fake::usable(moniker, "readFriendlyName")) return -1;
+    if (!fake::usableObject(moniker, "readFriendlyName")) return -1;
     const fake::Camera& camera = v.cameras[static_cast<size_t>(moniker->camera)].script;
     if (camera.nameUnreadable) {
         name = "(unreadable)";  // what a failing platform may leave behind
@@ -267,7 +233,7 @@ int readFriendlyName(Moniker moniker, std::string& name) {
 Filter bindMoniker(Moniker moniker) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    if (!fake::usable(moniker, "bindMoniker")) return nullptr;
+    if (!fake::usableObject(moniker, "bindMoniker")) return nullptr;
     if (v.cameras[static_cast<size_t>(moniker->camera)].script.bindFails) {
         fake::record("bindMoniker " + moniker->name + " -> null");
         return nullptr;
@@ -292,7 +258,7 @@ Graph createGraph() {
 MediaControl queryMediaControl(Graph graph) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    if (!fake::usable(graph, "queryMediaControl")) return nullptr;
+    if (!fake::usableObject(graph, "queryMediaControl")) return nullptr;
     if (v.failControl) {
         fake::record("queryMediaControl graph -> null");
         return nullptr;
@@ -306,23 +272,23 @@ MediaControl queryMediaControl(Graph graph) {
 void runGraph(MediaControl control) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    fake::record("runGraph " + fake::nameOf(control));
-    if (fake::usable(control, "runGraph") && fake::usable(control->graph, "runGraph")) v.running = true;
+    fake::record("runGraph " + fake::objectName(control));
+    if (fake::usableObject(control, "runGraph") && fake::usableObject(control->graph, "runGraph")) v.running = true;
 }
 
 void stopGraph(MediaControl control) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    fake::record("stopGraph " + fake::nameOf(control));
-    if (fake::usable(control, "stopGraph")) v.running = false;
+    fake::record("stopGraph " + fake::objectName(control));
+    if (fake::usableObject(control, "stopGraph")) v.running = false;
 }
 
 void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    if (!fake::usable(graph, "buildChain") || !fake::usable(deviceFilter, "buildChain")) return;
+    if (!fake::usableObject(graph, "buildChain") || !fake::usableObject(deviceFilter, "buildChain")) return;
     if (!deviceFilter->isDevice) {
-        fake::fault("buildChain from " + deviceFilter->name + ", which is not a bound device");
+        fake::videoFault("buildChain from " + deviceFilter->name + ", which is not a bound device");
         return;
     }
     const int camera = deviceFilter->camera;
@@ -335,14 +301,14 @@ void buildChain(Graph graph, Filter deviceFilter, Chain& chain) {
         state.grabber = chain.grabber;
     }
     if (!state.script.noBuilder) chain.builder = fake::make<CaptureBuilderTag>("builder" + suffix, camera);
-    fake::record("buildChain graph " + deviceFilter->name + " -> " + fake::nameOf(chain.builder) + " " +
-                 fake::nameOf(chain.grabberFilter) + " " + fake::nameOf(chain.grabber));
+    fake::record("buildChain graph " + deviceFilter->name + " -> " + fake::objectName(chain.builder) + " " +
+                 fake::objectName(chain.grabberFilter) + " " + fake::objectName(chain.grabber));
 }
 
 int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    if (!fake::usable(grabber, "readConnectedFormat")) return -1;
+    if (!fake::usableObject(grabber, "readConnectedFormat")) return -1;
     const fake::Camera& camera = v.cameras[static_cast<size_t>(grabber->camera)].script;
     if (camera.formatUnreadable) {
         fake::record("readConnectedFormat " + grabber->name + " -> -1");
@@ -356,8 +322,8 @@ int readConnectedFormat(Grabber grabber, BitmapInfoHeader& header) {
 int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    const std::string call = "copyCurrentFrame " + fake::nameOf(grabber) + " " + std::to_string(size);
-    if (!fake::usable(grabber, "copyCurrentFrame")) return -1;
+    const std::string call = "copyCurrentFrame " + fake::objectName(grabber) + " " + std::to_string(size);
+    if (!fake::usableObject(grabber, "copyCurrentFrame")) return -1;
     const fake::CameraState& state = v.cameras[static_cast<size_t>(grabber->camera)];
     if (!grabber->buffering || !state.hasFrame || size < 0 || state.frame.size() > static_cast<size_t>(size)) {
         fake::recordResult(call, {size}, "-1");
@@ -377,8 +343,8 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
 void setBufferSamples(Grabber grabber, bool on) {
     fake::Video& v = fake::video();
     std::lock_guard hold(v.lock);
-    fake::record("setBufferSamples " + fake::nameOf(grabber) + (on ? " on" : " off"));
-    if (fake::usable(grabber, "setBufferSamples")) grabber->buffering = on;
+    fake::record("setBufferSamples " + fake::objectName(grabber) + (on ? " on" : " off"));
+    if (fake::usableObject(grabber, "setBufferSamples")) grabber->buffering = on;
 }
 
 void release(DeviceEnumerator enumerator) { fake::releaseObject(enumerator); }

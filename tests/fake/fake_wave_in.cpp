@@ -8,15 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "tests/fake/fake_backend.h"
 #include "tests/fake/fake_log.h"
 #include "tests/support/array_allocations.h"
-
-struct port::WaveInTag {
-    std::string name;
-    bool open = true;
-    port::WaveInCallback callback = nullptr;
-    uintptr_t instance = 0;
-};
 
 namespace fake {
 namespace {
@@ -29,29 +23,9 @@ constexpr unsigned kUnprepared = 34;    // WAVERR_UNPREPARED
 constexpr unsigned kInvalidHandle = 5;  // MMSYSERR_INVALHANDLE
 constexpr unsigned kInvalidParam = 11;  // MMSYSERR_INVALPARAM
 
-struct Sound {
-    std::recursive_mutex lock;
-    std::vector<std::unique_ptr<port::WaveInTag>> devices;  // kept to the end, so stale handles are seen
-    std::map<WaveInCall, std::deque<unsigned>> results;
-    std::map<const port::WaveHeader*, int> headerNames;
-    std::deque<port::WaveHeader*> queue;
-    port::WaveInTag* current = nullptr;
-    bool recording = false;
-    bool otherThread = false;
-    SampleSource source;
-    int completions = 0;
-    int opens = 0;
-    int callbacks = 0;
-    bool lastOnOtherThread = false;
-    Faults faults;
-};
+Sound& sound() { return backend().sound; }
 
-Sound& sound() {
-    static Sound* state = new Sound;
-    return *state;
-}
-
-void fault(const std::string& what) { sound().faults.add(what); }
+void soundFault(const std::string& what) { sound().faults.add(what); }
 
 std::string headerName(const port::WaveHeader* header) {
     if (header == nullptr) return "null";
@@ -72,9 +46,9 @@ unsigned scripted(WaveInCall call) {
     return result;
 }
 
-bool usable(port::WaveIn device, const char* call) {
+bool usableDevice(port::WaveIn device, const char* call) {
     if (device == nullptr || !device->open) {
-        fault(std::string(call) + " on a wave-in handle that is not open");
+        soundFault(std::string(call) + " on a wave-in handle that is not open");
         return false;
     }
     return true;
@@ -82,7 +56,7 @@ bool usable(port::WaveIn device, const char* call) {
 
 bool usableHeader(port::WaveHeader* header, unsigned headerSize, const char* call) {
     if (header == nullptr || headerSize != sizeof(port::WaveHeader)) {
-        fault(std::string(call) + " with a null header or a wrong header size");
+        soundFault(std::string(call) + " with a null header or a wrong header size");
         return false;
     }
     return true;
@@ -132,7 +106,7 @@ unsigned endRecording(port::WaveIn device, const char* call, WaveInCall which, b
     unsigned code = 0;
     {
         std::lock_guard hold(s.lock);
-        if (!usable(device, call)) {
+        if (!usableDevice(device, call)) {
             record(call + result(kInvalidHandle));
             return kInvalidHandle;
         }
@@ -276,11 +250,11 @@ unsigned waveInOpen(WaveIn* device, unsigned deviceId, const WaveFormat* format,
         std::snprintf(id, sizeof id, " 0x%X", flags);
         call += id;
         if (device == nullptr || format == nullptr || callback == nullptr) {
-            fake::fault("waveInOpen without a handle, a format or a callback");
+            fake::soundFault("waveInOpen without a handle, a format or a callback");
             fake::record(call + fake::result(fake::kInvalidParam));
             return fake::kInvalidParam;
         }
-        if (s.current != nullptr) fake::fault("waveInOpen while a device is open");
+        if (s.current != nullptr) fake::soundFault("waveInOpen while a device is open");
         const unsigned code = fake::scripted(fake::WaveInCall::open);
         fake::record(call + fake::result(code));
         if (code != MMSYSERR_NOERROR) return code;
@@ -303,13 +277,13 @@ unsigned waveInPrepareHeader(WaveIn device, WaveHeader* header, unsigned headerS
     fake::Sound& s = fake::sound();
     std::lock_guard hold(s.lock);
     const std::string call = "waveInPrepareHeader " + fake::headerName(header);
-    if (!fake::usable(device, "waveInPrepareHeader") ||
+    if (!fake::usableDevice(device, "waveInPrepareHeader") ||
         !fake::usableHeader(header, headerSize, "waveInPrepareHeader")) {
         fake::record(call + fake::result(fake::kInvalidHandle));
         return fake::kInvalidHandle;
     }
     if (header->lpData == nullptr || header->dwBufferLength == 0) {
-        fake::fault("waveInPrepareHeader of a header without data");
+        fake::soundFault("waveInPrepareHeader of a header without data");
     }
     const unsigned code = fake::scripted(fake::WaveInCall::prepare);
     fake::record(call + fake::result(code));
@@ -321,17 +295,17 @@ unsigned waveInAddBuffer(WaveIn device, WaveHeader* header, unsigned headerSize)
     fake::Sound& s = fake::sound();
     std::lock_guard hold(s.lock);
     const std::string call = "waveInAddBuffer " + fake::headerName(header);
-    if (!fake::usable(device, "waveInAddBuffer") || !fake::usableHeader(header, headerSize, "waveInAddBuffer")) {
+    if (!fake::usableDevice(device, "waveInAddBuffer") || !fake::usableHeader(header, headerSize, "waveInAddBuffer")) {
         fake::record(call + fake::result(fake::kInvalidHandle));
         return fake::kInvalidHandle;
     }
     if ((header->dwFlags & fake::kPrepared) == 0) {
-        fake::fault("waveInAddBuffer of an unprepared " + fake::headerName(header));
+        fake::soundFault("waveInAddBuffer of an unprepared " + fake::headerName(header));
         fake::record(call + fake::result(fake::kUnprepared));
         return fake::kUnprepared;
     }
     if ((header->dwFlags & fake::kInQueue) != 0) {
-        fake::fault("waveInAddBuffer of " + fake::headerName(header) + " that is already queued");
+        fake::soundFault("waveInAddBuffer of " + fake::headerName(header) + " that is already queued");
         fake::record(call + fake::result(fake::kStillPlaying));
         return fake::kStillPlaying;
     }
@@ -348,7 +322,7 @@ unsigned waveInAddBuffer(WaveIn device, WaveHeader* header, unsigned headerSize)
 unsigned waveInStart(WaveIn device) {
     fake::Sound& s = fake::sound();
     std::lock_guard hold(s.lock);
-    if (!fake::usable(device, "waveInStart")) {
+    if (!fake::usableDevice(device, "waveInStart")) {
         fake::record("waveInStart" + fake::result(fake::kInvalidHandle));
         return fake::kInvalidHandle;
     }
@@ -370,13 +344,13 @@ unsigned waveInUnprepareHeader(WaveIn device, WaveHeader* header, unsigned heade
     fake::Sound& s = fake::sound();
     std::lock_guard hold(s.lock);
     const std::string call = "waveInUnprepareHeader " + fake::headerName(header);
-    if (!fake::usable(device, "waveInUnprepareHeader") ||
+    if (!fake::usableDevice(device, "waveInUnprepareHeader") ||
         !fake::usableHeader(header, headerSize, "waveInUnprepareHeader")) {
         fake::record(call + fake::result(fake::kInvalidHandle));
         return fake::kInvalidHandle;
     }
     if ((header->dwFlags & fake::kInQueue) != 0) {
-        fake::fault("waveInUnprepareHeader of " + fake::headerName(header) + " that is still queued");
+        fake::soundFault("waveInUnprepareHeader of " + fake::headerName(header) + " that is still queued");
         fake::record(call + fake::result(fake::kStillPlaying));
         return fake::kStillPlaying;
     }
@@ -390,12 +364,12 @@ unsigned waveInClose(WaveIn device) {
     fake::Sound& s = fake::sound();
     {
         std::lock_guard hold(s.lock);
-        if (!fake::usable(device, "waveInClose")) {
+        if (!fake::usableDevice(device, "waveInClose")) {
             fake::record("waveInClose" + fake::result(fake::kInvalidHandle));
             return fake::kInvalidHandle;
         }
         if (!s.queue.empty()) {
-            fake::fault("waveInClose with buffers still queued");
+            fake::soundFault("waveInClose with buffers still queued");
             fake::record("waveInClose" + fake::result(fake::kStillPlaying));
             return fake::kStillPlaying;
         }

@@ -97,10 +97,7 @@ port::Rect minimisedRect() { return port::Rect{-32000, -32000, -32000 + 160, -32
 
 }  // namespace
 
-WindowSystem& ws() {
-    static WindowSystem* system = new WindowSystem;
-    return *system;
-}
+WindowSystem& ws() { return backend().windowSystem; }
 
 void fault(const std::string& what) { ws().faults.add(what); }
 
