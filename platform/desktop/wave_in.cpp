@@ -203,8 +203,8 @@ void onStreamState(pa_stream* stream, void* userdata) {
 
 void openStream(Service* service) {
     dropStream(service);
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
-    service->stream = pa_stream_new(service->context, "Lumenwick", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16NE, kRate, 1};
+    service->stream = pa_stream_new(service->context, "Lumenwick", &format, nullptr);
     if (service->stream == nullptr) {
         connectLater(service);
         return;

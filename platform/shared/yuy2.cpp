@@ -53,13 +53,19 @@ inline int neighbourPair(int x, int pairs, bool cosited) {
     return neighbour < 0 ? 0 : neighbour >= pairs ? pairs - 1 : neighbour;
 }
 
+// A pixel's chroma from its own pair's value and the neighbour pair's:
+// weighted 3:1 between pairs, 2:2 when chroma sits on the even pixel.
+inline int32_t chromaBetween(int32_t own, int32_t neighbour, bool cosited) {
+    const int self = cosited ? 2 : 3;
+    return (self * own + (4 - self) * neighbour + 2) >> 2;
+}
+
 // Pixel x of the row into out[0..2].
 inline void convertPixel(const uint8_t* source, int x, int pairs, const Yuy2Conversion& c, uint8_t* out) {
     const int k = x / 2;
     const int neighbour = neighbourPair(x, pairs, c.cosited);
-    const int self = c.cosited ? 2 : 3;
-    const int32_t u = (self * source[4 * k + 1] + (4 - self) * source[4 * neighbour + 1] + 2) >> 2;
-    const int32_t v = (self * source[4 * k + 3] + (4 - self) * source[4 * neighbour + 3] + 2) >> 2;
+    const int32_t u = chromaBetween(source[4 * k + 1], source[4 * neighbour + 1], c.cosited);
+    const int32_t v = chromaBetween(source[4 * k + 3], source[4 * neighbour + 3], c.cosited);
     bgrPixel(source[4 * k + 2 * (x & 1)], u, v, c, out);
 }
 
@@ -298,11 +304,10 @@ void yuy2SamplesToBgr(const uint8_t* source, const SamplePlan& plan, const Yuy2C
     const int32_t* neighbour = plan.neighbour.data();
     const uint8_t* odd = plan.odd.data();
     auto single = [&](size_t i, uint8_t* out) {
-        const int self = c.cosited ? 2 : 3;
         const uint8_t* here = source + 4 * static_cast<ptrdiff_t>(pair[i]);
         const uint8_t* there = source + 4 * static_cast<ptrdiff_t>(neighbour[i]);
-        const int32_t u = (self * here[1] + (4 - self) * there[1] + 2) >> 2;
-        const int32_t v = (self * here[3] + (4 - self) * there[3] + 2) >> 2;
+        const int32_t u = chromaBetween(here[1], there[1], c.cosited);
+        const int32_t v = chromaBetween(here[3], there[3], c.cosited);
         bgrPixel(here[2 * odd[i]], u, v, c, out);
     };
     const size_t count = plan.column.size();
@@ -330,11 +335,10 @@ void i420SamplesToBgr(const I420Rows& rows, const SamplePlan& plan, const Yuy2Co
     // Chroma across as in a YUY2 row, from the chroma row of the pixel's
     // pair of rows.
     auto single = [&](size_t i, uint8_t* out) {
-        const int self = c.cosited ? 2 : 3;
         const int32_t k = pair[i];
         const int32_t n = neighbour[i];
-        const int32_t u = (self * r.u[k] + (4 - self) * r.u[n] + 2) >> 2;
-        const int32_t v = (self * r.v[k] + (4 - self) * r.v[n] + 2) >> 2;
+        const int32_t u = chromaBetween(r.u[k], r.u[n], c.cosited);
+        const int32_t v = chromaBetween(r.v[k], r.v[n], c.cosited);
         bgrPixel(r.y[column[i]], u, v, c, out);
     };
     const size_t count = plan.column.size();
