@@ -232,12 +232,7 @@ def scenario_no_camera(session, args):
     box = session.wait_window(NO_DEVICE, 90, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("the box says there is no video capture device")
-    session.press("Return", window=box)
-    code = session.wait_exit(30)
-    if session.windows_named(WINDOW_TITLE):
-        raise Failure("a main window exists after the box")
-    if code != 0:
-        raise Failure(f"exit code {code}")
+    session.end_with_last_box(box, "the box")
 
 
 def scenario_declined(session, args):
@@ -433,12 +428,7 @@ def scenario_mjpg_only(session, args):
     box = session.wait_window(NO_DEVICE, 30, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("an MJPG-only camera, which this Wine cannot decode, fails to bind, and the box says so")
-    session.press("Return", window=box)
-    code = session.wait_exit(30)
-    if session.windows_named(WINDOW_TITLE):
-        raise Failure("a main window exists after the bind failure")
-    if code != 0:
-        raise Failure(f"exit code {code}")
+    session.end_with_last_box(box, "the bind failure")
 
 
 def scenario_late_resized(session, args):
