@@ -48,10 +48,11 @@ SETTLE_SECONDS = 4
 COLOUR = "c86432"
 # The threads that draw (and encode) the picture, in lumenwick's virtual
 # camera and in the GStreamer peer alike: the source element's own, and for
-# a still camera the one sending its frame again and again (the names as
+# a still camera the one sending its frame again and again, each written
+# anew into a free buffer of the camera's pool as hardware would (the names as
 # the kernel keeps them, cut to 15 bytes). A queue after them ("apart")
 # leaves the rest of the chain to the program's threads.
-CAMERA_THREADS = ("source:src", "imagefreeze0:sr")
+CAMERA_THREADS = ("source:src", "freeze:src")
 PEERS = ("ffmpeg", "gstreamer")
 
 
@@ -63,7 +64,8 @@ def own_arguments():
     parser.add_argument("--camera-format", default="YUY2", choices=("YUY2", "MJPG"),
                         help="what the camera delivers: raw YUY2 as most webcams do, or MJPEG")
     parser.add_argument("--still", action="store_true",
-                        help="one BGR frame of the colour sent again and again (lumenwick only)")
+                        help="one BGR frame of the colour sent again and again, each in a buffer of its own "
+                             "as a camera's hardware fills them (lumenwick only)")
     parser.add_argument("--silence", action="store_true", help="no tone: the microphone hears nothing")
     # The tests play with 20 ms of latency, which hands the recording over in
     # 5 ms pieces; a microphone source gives pieces of 25 ms and more.

@@ -68,6 +68,20 @@ void sampledSpan(const desktop::FramePlanes& planes, const camera::SamplePlan& p
     end = 3 * (static_cast<int64_t>(last) + 1);
 }
 
+// How many sampled rows ahead of the one at work their bytes are asked of
+// memory: sampled rows lie apart, where the hardware's own prefetch does
+// not follow, and a camera's frame comes from its DMA, in no cache.
+constexpr size_t kPrefetchRows = 2;
+
+void prefetchRow(const desktop::FramePlanes& planes, int32_t y, const int64_t* begin, const int64_t* end) {
+    for (int plane = 0; plane < planes.count; ++plane) {
+        const uint8_t* row = planes.data[plane] + (plane == 0 ? y : y / 2) * planes.stride[plane];
+        for (int64_t at = begin[plane]; at < end[plane]; at += 64) {
+            __builtin_prefetch(row + at);
+        }
+    }
+}
+
 }  // namespace
 
 namespace desktop {
@@ -168,7 +182,17 @@ int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const c
     bool changed = !holdsLast;
     uint64_t* last = scratch.last.data();
     uint64_t* lastSource = scratch.lastSource.data();
-    for (int32_t y : samples.rows) {
+    // Only spans read whole are fetched ahead; a sparse one would bring in
+    // lines no sample reads.
+    const size_t rowCount = samples.rows.size();
+    for (size_t ahead = 0; bySource && ahead < std::min(kPrefetchRows, rowCount); ++ahead) {
+        prefetchRow(planes, samples.rows[ahead], spanBegin, spanEnd);
+    }
+    for (size_t at = 0; at < rowCount; ++at) {
+        const int32_t y = samples.rows[at];
+        if (bySource && at + kPrefetchRows < rowCount) {
+            prefetchRow(planes, samples.rows[at + kPrefetchRows], spanBegin, spanEnd);
+        }
         const uint8_t* source = planes.data[0] + y * planes.stride[0];
         uint64_t sourceHash = 0;
         if (bySource) {

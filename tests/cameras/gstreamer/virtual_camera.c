@@ -25,8 +25,11 @@
  *   speed=N       the pattern scrolls N pixels a frame to the left
  *   still         the colour is drawn once and that frame sent again and
  *                 again, as a camera hands over frames its hardware filled:
- *                 the camera then costs the process next to nothing, which
- *                 is what measuring the program's own CPU use needs
+ *                 each in a buffer of the camera's pool that nobody holds
+ *                 any more, written anew (one copy, the stand-in for the
+ *                 hardware's), never the same buffer or memory twice in a
+ *                 row; the camera then costs the process next to nothing,
+ *                 which is what measuring the program's own CPU use needs
  *   apart         the camera's own work (drawing, encoding) runs on a
  *                 thread of its own, "source:src", and everything after it
  *                 on the next one, so that a measurement can tell the
@@ -281,6 +284,7 @@ struct _VcamCamera {
     gboolean stopping;
     gboolean started;
     guint64 sent;
+    GstBufferPool *pool; /* still: the frames' buffers, streaming thread only */
     gint64 lookedAt;    /* when the listing was last read, streaming thread only */
     gboolean unplugged; /* streaming thread only */
 };
@@ -330,6 +334,36 @@ static GstPadProbeReturn vcam_first_data(GstPad *pad, GstPadProbeInfo *info, gpo
     }
     g_mutex_unlock(&self->lock);
     return GST_PAD_PROBE_REMOVE;
+}
+
+/* A still camera's frame, as its hardware hands it over: the picture
+ * written into a free buffer of the camera's pool. */
+static GstPadProbeReturn vcam_fill_frame(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+    (void)pad;
+    VcamCamera *self = VCAM_CAMERA(data);
+    GstBuffer *picture = GST_PAD_PROBE_INFO_BUFFER(info);
+    const gsize size = gst_buffer_get_size(picture);
+    if (self->pool == NULL) {
+        self->pool = gst_buffer_pool_new();
+        GstStructure *config = gst_buffer_pool_get_config(self->pool);
+        gst_buffer_pool_config_set_params(config, NULL, (guint)size, 2, 0);
+        if (!gst_buffer_pool_set_config(self->pool, config) || !gst_buffer_pool_set_active(self->pool, TRUE)) {
+            return GST_PAD_PROBE_DROP;
+        }
+    }
+    GstBuffer *frame = NULL;
+    if (gst_buffer_pool_acquire_buffer(self->pool, &frame, NULL) != GST_FLOW_OK) {
+        return GST_PAD_PROBE_DROP;
+    }
+    GstMapInfo map;
+    if (gst_buffer_map(picture, &map, GST_MAP_READ)) {
+        gst_buffer_fill(frame, 0, map.data, map.size);
+        gst_buffer_unmap(picture, &map);
+    }
+    gst_buffer_copy_into(frame, picture, GST_BUFFER_COPY_METADATA, 0, (gsize)-1);
+    gst_buffer_unref(picture);
+    GST_PAD_PROBE_INFO_DATA(info) = frame;
+    return GST_PAD_PROBE_OK;
 }
 
 static GstPadProbeReturn vcam_count_frame(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
@@ -418,7 +452,7 @@ static gboolean vcam_build_stream(VcamCamera *self) {
     }
     g_string_append_printf(d, " ! capsfilter name=shape caps=\"%s\"", rawText);
     if (config->still) {
-        g_string_append(d, " ! imagefreeze is-live=true");
+        g_string_append(d, " ! imagefreeze name=freeze is-live=true");
         if (config->frames > 0) {
             g_string_append_printf(d, " num-buffers=%d", config->frames);
         }
@@ -459,6 +493,13 @@ static gboolean vcam_build_stream(VcamCamera *self) {
     }
     if (config->resizeAfter > 0) {
         gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_BUFFER, vcam_count_frame, self, NULL);
+    }
+    if (config->still) {
+        GstElement *freeze = gst_bin_get_by_name(GST_BIN(stream), "freeze");
+        GstPad *frames = gst_element_get_static_pad(freeze, "src");
+        gst_pad_add_probe(frames, GST_PAD_PROBE_TYPE_BUFFER, vcam_fill_frame, self, NULL);
+        gst_object_unref(frames);
+        gst_object_unref(freeze);
     }
     const gchar *file = g_getenv("LUMENWICK_VCAM_DEVICES_FILE");
     if (file != NULL && *file != '\0') {
@@ -515,6 +556,10 @@ static void vcam_camera_dispose(GObject *object) {
     VcamCamera *self = VCAM_CAMERA(object);
     gst_clear_object(&self->source);
     gst_clear_object(&self->shape);
+    if (self->pool != NULL) {
+        gst_buffer_pool_set_active(self->pool, FALSE);
+        gst_clear_object(&self->pool);
+    }
     G_OBJECT_CLASS(vcam_camera_parent_class)->dispose(object);
 }
 
