@@ -53,6 +53,8 @@ COLOUR = "c86432"
 # the kernel keeps them, cut to 15 bytes). A queue after them ("apart")
 # leaves the rest of the chain to the program's threads.
 CAMERA_THREADS = ("source:src", "freeze:src")
+# The sound service's own thread (libpulse's loop), which takes each block.
+SOUND_THREADS = ("sound-keeper",)
 PEERS = ("ffmpeg", "gstreamer")
 
 
@@ -199,7 +201,9 @@ def run_lumenwick(session, mine, binary=None):
     counting = start_syscall_count(program.pid, mine.seconds) if mine.syscalls else None
     sample = measure(program, mine.seconds, "lumenwick", settle=0)
     session.quit_with("the program after its run", "Escape")
+    main_ticks = sample.threads.get(str(program.pid), ("", 0, 0.0))[1]
     result = {"less camera": sample.share() - sample.thread_share(CAMERA_THREADS), "whole": sample.share(),
+              "thread: main": sample.share(main_ticks), "thread: sound": sample.thread_share(SOUND_THREADS),
               "peak MB": sample.peak_mb, "main wake-ups/s": sample.main_wake_ups()}
     for name, count in syscall_counts(counting).items():
         result[f"main {name}/s"] = count / mine.seconds
@@ -306,6 +310,28 @@ def summary(label, runs, key, unit=""):
           f"range {min(values):6.2f}-{max(values):6.2f}   each: " + " ".join(f"{v:.2f}" for v in values))
 
 
+# A thread that only sleeps 10 ms at a time, as the frame tick makes the
+# main thread do: what its wake-ups alone cost on this machine.
+TICK_FLOOR = """
+import resource, select, time
+def used():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+poll = select.poll()
+start, before = time.monotonic(), used()
+for _ in range({count}):
+    poll.poll(10)
+print(100.0 * (used() - before) / (time.monotonic() - start))
+"""
+
+
+def tick_floor(mine, seconds):
+    """% of one core of a bare 10 ms tick, pinned like the programs."""
+    code = TICK_FLOOR.format(count=int(seconds * 100))
+    return float(subprocess.run(pinned(mine, [sys.executable, "-c", code]), capture_output=True, text=True,
+                                check=True).stdout)
+
+
 def main():
     mine = own_arguments()
     wanted = [] if mine.peers in ("", "none") else mine.peers.split(",")
@@ -338,9 +364,12 @@ def main():
     for name, results in runs.items():
         summary(name, results, "less camera")
         summary("", results, "whole")
+        summary("", results, "thread: main")
+        summary("", results, "thread: sound")
         summary("", results, "peak MB")
         for key in sorted({k for run in results for k in run if k.startswith("main ")}):
             summary("", results, key)
+    print(f"{'a bare 10 ms tick, nothing else':<34} {'whole':<18} {tick_floor(mine, min(mine.seconds, 10)):7.2f}")
     ours = statistics.median(run["less camera"] for run in runs["lumenwick"])
     if mine.compare:
         print(f"compared: {mine.compare}")
