@@ -90,12 +90,18 @@ void translateWindowEvent(const SDL_WindowEvent& event) {
     // Whatever may have changed what the screen shows of the window.
     if (event.event == SDL_WINDOWEVENT_EXPOSED || event.event == SDL_WINDOWEVENT_SHOWN ||
         event.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.event == SDL_WINDOWEVENT_MAXIMIZED ||
-        event.event == SDL_WINDOWEVENT_RESTORED) {
+        event.event == SDL_WINDOWEVENT_RESTORED || event.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+        event.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         desktop::forgetShown(*window);
     }
     switch (event.event) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:  // paints were skipped while it was unmapped
+        // Client-side decorations (libdecor, on Wayland) redraw for a change
+        // of focus but show only with the window's next commit, which an
+        // unchanged picture would never make.
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
             window->paintPending = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
