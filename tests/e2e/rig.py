@@ -30,6 +30,10 @@ import sys
 import tempfile
 import time
 
+# A run ctest kills at its timeout takes a block-buffered standard output
+# with it: each line goes out as it is said, and in order with the errors.
+sys.stdout.reconfigure(line_buffering=True)
+
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
 
