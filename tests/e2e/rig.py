@@ -689,7 +689,9 @@ class Rig:
         """As quit_with for one key; the seconds from the key reaching the
         display server to the end of the program. Neither the start of the
         tools that type it nor a polling wait's lag is counted: on a loaded
-        machine either can take longer than the program itself."""
+        machine either can take longer than the program itself. (The key
+        goes out just before xdotool ends, so the time can come out some
+        milliseconds short.)"""
         self.assert_running(f"by itself before {what}")
         if window is not None:
             self.xdotool("windowfocus", "--sync", window)
