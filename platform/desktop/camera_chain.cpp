@@ -53,6 +53,10 @@ GstFlowReturn sampleArrived(GstAppSink* sink, gpointer data) {
         // A frame still on its way from a failed pipeline is not shown.
         if (chain->buffering && !chain->failed) {
             dropped = chain->latest;
+            // Compared while the earlier one is still held.
+            if (dropped == nullptr || !desktop::repeatsPicture(dropped, sample)) {
+                ++chain->latestPicture;
+            }
             chain->latest = sample;
             ++chain->latestNumber;
             ++chain->framesSinceBuild;
@@ -76,6 +80,7 @@ void endFrames(ChainState& chain) {
             dropped = chain.latest;
             chain.latest = nullptr;
             ++chain.latestNumber;
+            ++chain.latestPicture;
         }
     }
     chain.changed.notify_all();
@@ -291,6 +296,45 @@ std::chrono::milliseconds lookInterval(int fruitless) {
 }  // namespace
 
 namespace desktop {
+
+bool repeatsPicture(GstSample* earlier, GstSample* later) {
+    GstCaps* earlierCaps = gst_sample_get_caps(earlier);
+    GstCaps* laterCaps = gst_sample_get_caps(later);
+    GstBuffer* a = gst_sample_get_buffer(earlier);
+    GstBuffer* b = gst_sample_get_buffer(later);
+    if (a == nullptr || b == nullptr || earlierCaps == nullptr || laterCaps == nullptr ||
+        (earlierCaps != laterCaps && !gst_caps_is_equal(earlierCaps, laterCaps))) {
+        return false;
+    }
+    if (a == b) {
+        return true;
+    }
+    const guint memories = gst_buffer_n_memory(a);
+    if (memories == 0 || memories != gst_buffer_n_memory(b) || gst_buffer_get_size(a) != gst_buffer_get_size(b)) {
+        return false;
+    }
+    for (guint i = 0; i < memories; ++i) {
+        if (gst_buffer_peek_memory(a, i) != gst_buffer_peek_memory(b, i)) {
+            return false;
+        }
+    }
+    // The planes' places in the memory, where a buffer names them.
+    const GstVideoMeta* metaA = gst_buffer_get_video_meta(a);
+    const GstVideoMeta* metaB = gst_buffer_get_video_meta(b);
+    if (metaA == nullptr || metaB == nullptr) {
+        return metaA == metaB;
+    }
+    if (metaA->format != metaB->format || metaA->width != metaB->width || metaA->height != metaB->height ||
+        metaA->n_planes != metaB->n_planes) {
+        return false;
+    }
+    for (guint plane = 0; plane < metaA->n_planes && plane < GST_VIDEO_MAX_PLANES; ++plane) {
+        if (metaA->offset[plane] != metaB->offset[plane] || metaA->stride[plane] != metaB->stride[plane]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 ChainState::~ChainState() {
     if (pipeline != nullptr && watch != nullptr) {

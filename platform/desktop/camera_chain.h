@@ -45,6 +45,9 @@ struct ChainState {
     std::condition_variable changed;
     GstSample* latest = nullptr;
     uint64_t latestNumber = 0;  // counts the samples kept, so a new one is told from the last
+    // Counts the pictures kept: a sample that repeats the one it replaces
+    // (repeatsPicture) keeps the number, so its copy needs no look at it.
+    uint64_t latestPicture = 0;
     bool buffering = false;
     bool sawFrame = false;
     bool failed = false;  // the pipeline failed or ended: its frames are over
@@ -72,6 +75,14 @@ struct ChainState {
 struct GraphState {
     std::vector<std::shared_ptr<ChainState>> chains;
 };
+
+// Whether `later` holds the very bytes of `earlier`, known without reading
+// them: the same caps, and the same memories in the same places. A memory
+// that two buffers hold can be written by neither, so while `earlier` is
+// held nothing can have changed it (a source repeating its last frame by
+// reference, as an image source, a rate adapter or a stalled stream's
+// keep-alive does). Anything else counts as a new picture.
+bool repeatsPicture(GstSample* earlier, GstSample* later);
 
 // The format frames leave the chain in: BGR, or YUY2 or I420 when they are
 // converted while copied.

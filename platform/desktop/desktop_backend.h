@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -83,16 +84,15 @@ struct port::WindowTag {
     uint64_t timerDue = 0;
     // What the window's surface last showed, so that a paint of the same
     // picture at the same place presents nothing; cleared whenever the
-    // screen may have lost it (exposed, resized, shown again). The core
-    // draws on a new canvas for every paint, so the picture is told by its
-    // pixels' hash.
+    // screen may have lost it (exposed, resized, shown again). The picture
+    // is told by its bitmap's version.
     struct Shown {
         bool current = false;
         const SDL_Surface* surface = nullptr;
         int area[8] = {};  // destination x, y, width, height; source x, y, width, height
-        int width = 0;     // the source bitmap's size and pixels
+        int width = 0;     // the source bitmap's size and version
         int height = 0;
-        uint64_t pixels = 0;
+        uint64_t version = 0;
     } shown;
 };
 
@@ -102,6 +102,18 @@ struct port::BitmapTag {
     int height = 0;
     std::vector<uint8_t> pixels;
     port::DcTag* selectedInto = nullptr;
+    // Names the bytes: renewed whenever any changes, and the same in two
+    // bitmaps only when their bytes are (drawing.cpp).
+    uint64_t version = 0;
+    // Outside this box every byte is 0 (empty: right <= left).
+    int drawnLeft = 0;
+    int drawnTop = 0;
+    int drawnRight = 0;
+    int drawnBottom = 0;
+    // A bitmap made from a deleted one of its size: it stands for black,
+    // but its bytes stay until they are drawn over or needed, so that the
+    // same picture drawn on it again leaves its version as it was.
+    bool stale = false;
 };
 
 struct port::DcTag {
@@ -117,6 +129,9 @@ namespace desktop {
 // The screen may no longer show what the window's surface holds: the next
 // paint draws and presents in full.
 inline void forgetShown(port::WindowTag& window) { window.shown.current = false; }
+
+// A stale bitmap's bytes made the black it stands for (drawing.cpp).
+void settle(port::BitmapTag& bitmap);
 
 // Nearest-neighbour stretch of source [sx, sx + sw) x [sy, sy + sh) onto the
 // surface rectangle at (x, y), clipped to both (drawing.cpp; the drawing
@@ -188,10 +203,15 @@ struct Waiter {
     Uint64 lastRead = 0;
 };
 
-// The stretch's scratch rows, kept from paint to paint (drawing.cpp).
+// The stretch's scratch rows, kept from paint to paint; the bitmap deleted
+// last, which the next one of its size reuses, and that one while nothing
+// has drawn on it or read it yet (drawing.cpp).
 struct Drawing {
     std::vector<int> columns;
     std::vector<Uint32> packed;
+    std::unique_ptr<port::BitmapTag> spare;
+    port::BitmapTag* untouched = nullptr;
+    uint64_t counter = 0;
 };
 
 // The backend's whole state, one part for each file that keeps any.

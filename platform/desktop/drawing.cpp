@@ -9,7 +9,6 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/desktop/content_hash.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 #include "simd/lanes.h"
@@ -51,8 +50,67 @@ int sampleIndex(int d, int count, int sourceStart, int sourceCount) {
     return sourceStart + static_cast<int>((static_cast<int64_t>(2 * d + 1) * sourceCount) / (2 * static_cast<int64_t>(count)));
 }
 
-void stretchOntoBitmap(port::BitmapTag& target, int x, int y, int width, int height, const port::BitmapTag& source,
+// A deleted bitmap up to this size is kept for the next one of its size: a
+// canvas, which the core makes anew for every paint.
+constexpr size_t kSpareBytes = size_t{4} << 20;
+
+uint64_t nextCount() { return ++desktop::backend().drawing.counter; }
+
+bool boxEmpty(const port::BitmapTag& bitmap) {
+    return bitmap.drawnRight <= bitmap.drawnLeft || bitmap.drawnBottom <= bitmap.drawnTop;
+}
+
+// Columns [left, right) of rows [top, bottom) were drawn on.
+void extendBox(port::BitmapTag& bitmap, int left, int top, int right, int bottom) {
+    if (boxEmpty(bitmap)) {
+        bitmap.drawnLeft = left;
+        bitmap.drawnTop = top;
+        bitmap.drawnRight = right;
+        bitmap.drawnBottom = bottom;
+        return;
+    }
+    bitmap.drawnLeft = std::min(bitmap.drawnLeft, left);
+    bitmap.drawnTop = std::min(bitmap.drawnTop, top);
+    bitmap.drawnRight = std::max(bitmap.drawnRight, right);
+    bitmap.drawnBottom = std::max(bitmap.drawnBottom, bottom);
+}
+
+}  // namespace
+
+namespace desktop {
+
+void settle(port::BitmapTag& bitmap) {
+    Drawing& drawing = backend().drawing;
+    if (drawing.untouched == &bitmap) {
+        drawing.untouched = nullptr;
+    }
+    if (!bitmap.stale) {
+        return;
+    }
+    bitmap.stale = false;
+    if (boxEmpty(bitmap)) {
+        return;
+    }
+    for (int row = bitmap.drawnTop; row < bitmap.drawnBottom; ++row) {
+        std::memset(&bitmap.pixels[(static_cast<size_t>(row) * bitmap.width + bitmap.drawnLeft) * 3], 0,
+                    static_cast<size_t>(bitmap.drawnRight - bitmap.drawnLeft) * 3);
+    }
+    bitmap.drawnRight = bitmap.drawnLeft;
+    bitmap.version = nextCount();
+}
+
+}  // namespace desktop
+
+namespace {
+
+using desktop::settle;
+
+void stretchOntoBitmap(port::BitmapTag& target, int x, int y, int width, int height, port::BitmapTag& source,
                        int sx, int sy, int sw, int sh) {
+    settle(source);
+    settle(target);
+    extendBox(target, 0, 0, target.width, target.height);
+    target.version = nextCount();
     for (int row = 0; row < height; ++row) {
         const int ty = y + row;
         const int syRow = sampleIndex(row, height, sy, sh);
@@ -296,10 +354,16 @@ Bitmap createCompatibleBitmap(Dc dc, int width, int height) {
     if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) {
         return nullptr;
     }
+    desktop::Drawing& drawing = desktop::backend().drawing;
+    if (drawing.spare != nullptr && drawing.spare->width == width && drawing.spare->height == height) {
+        drawing.untouched = drawing.spare.get();
+        return drawing.spare.release();
+    }
     auto* bitmap = new BitmapTag;
     bitmap->width = width;
     bitmap->height = height;
     bitmap->pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+    bitmap->version = nextCount();
     return bitmap;
 }
 
@@ -311,8 +375,30 @@ void deleteBitmap(Bitmap bitmap) {
     // dangling one.
     if (bitmap->selectedInto != nullptr) {
         bitmap->selectedInto->bitmap = nullptr;
+        bitmap->selectedInto = nullptr;
     }
-    delete bitmap;
+    desktop::Drawing& drawing = desktop::backend().drawing;
+    BitmapTag* untouched = drawing.untouched;
+    if (untouched == bitmap) {
+        drawing.untouched = nullptr;
+    } else if (untouched != nullptr && untouched->width == bitmap->width && untouched->height == bitmap->height) {
+        // The canvas made before this one went, not drawn on yet: its bytes
+        // stand for nothing, so it takes this one's, and with them the
+        // version the window may be showing.
+        std::swap(untouched->pixels, bitmap->pixels);
+        std::swap(untouched->version, bitmap->version);
+        std::swap(untouched->drawnLeft, bitmap->drawnLeft);
+        std::swap(untouched->drawnTop, bitmap->drawnTop);
+        std::swap(untouched->drawnRight, bitmap->drawnRight);
+        std::swap(untouched->drawnBottom, bitmap->drawnBottom);
+    }
+    if (bitmap->pixels.size() > kSpareBytes) {
+        delete bitmap;
+        return;
+    }
+    // Its bytes stay as they are: the window may still show them.
+    bitmap->stale = true;
+    desktop::backend().drawing.spare.reset(bitmap);
 }
 
 Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
@@ -341,29 +427,62 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
         return;
     }
     BitmapTag& target = *dc->bitmap;
+    if (desktop::backend().drawing.untouched == &target) {
+        desktop::backend().drawing.untouched = nullptr;
+    }
     const auto* source = static_cast<const uint8_t*>(bits);
-    for (int row = 0; row < height; ++row) {
+    // The columns that are both inside the bitmap and inside the DIB, and
+    // the rows that are (one run: each limit is a range of rows).
+    const int64_t first = std::max<int64_t>({0, -static_cast<int64_t>(x), -static_cast<int64_t>(sourceX)});
+    const int64_t last = std::min<int64_t>({static_cast<int64_t>(width), static_cast<int64_t>(target.width) - x,
+                                            static_cast<int64_t>(layout.width) - sourceX});
+    if (first >= last) {
+        return;
+    }
+    // Bottom-up rows are counted from the bottom, with the source origin at
+    // the lower left; top-down rows from the top.
+    const auto scanOf = [&](int row) {
+        return layout.bottomUp ? static_cast<int64_t>(sourceY) + (height - 1 - row) : static_cast<int64_t>(sourceY) + row;
+    };
+    const auto drawn = [&](int row) {
         const int ty = y + row;
-        if (ty < 0 || ty >= target.height) {
-            continue;
+        const int64_t scan = scanOf(row);
+        return ty >= 0 && ty < target.height && scan >= startScan && scan < static_cast<int64_t>(startScan) + lines &&
+               scan >= 0 && scan < layout.height;
+    };
+    int top = -1;
+    int bottom = -1;
+    for (int row = 0; row < height; ++row) {
+        if (drawn(row)) {
+            top = top < 0 ? y + row : top;
+            bottom = y + row + 1;
         }
-        // Bottom-up rows are counted from the bottom, with the source origin
-        // at the lower left; top-down rows from the top.
-        const int64_t scan = layout.bottomUp ? static_cast<int64_t>(sourceY) + (height - 1 - row)
-                                             : static_cast<int64_t>(sourceY) + row;
-        if (scan < startScan || scan >= static_cast<int64_t>(startScan) + lines || scan < 0 || scan >= layout.height) {
-            continue;
+    }
+    if (top < 0) {
+        return;
+    }
+    const int left = static_cast<int>(x + first);
+    const int right = static_cast<int>(x + last);
+    // Stale bytes all drawn over need no clearing first; the ones drawn
+    // over with what they already hold keep the version.
+    if (target.stale && !boxEmpty(target) &&
+        (target.drawnLeft < left || target.drawnTop < top || target.drawnRight > right || target.drawnBottom > bottom)) {
+        settle(target);
+    }
+    target.stale = false;
+    bool changed = false;
+    const size_t bytes = static_cast<size_t>(last - first) * 3;
+    for (int ty = top; ty < bottom; ++ty) {
+        const uint8_t* line = source + (scanOf(ty - y) - startScan) * layout.stride + (sourceX + first) * 3;
+        uint8_t* to = &target.pixels[(static_cast<size_t>(ty) * target.width + static_cast<size_t>(left)) * 3];
+        if (changed || std::memcmp(to, line, bytes) != 0) {
+            std::memcpy(to, line, bytes);
+            changed = true;
         }
-        // The columns that are both inside the bitmap and inside the DIB.
-        const int64_t first = std::max<int64_t>({0, -static_cast<int64_t>(x), -static_cast<int64_t>(sourceX)});
-        const int64_t last = std::min<int64_t>({static_cast<int64_t>(width), static_cast<int64_t>(target.width) - x,
-                                                static_cast<int64_t>(layout.width) - sourceX});
-        if (first >= last) {
-            continue;
-        }
-        const uint8_t* line = source + (scan - startScan) * layout.stride;
-        std::memcpy(&target.pixels[(static_cast<size_t>(ty) * target.width + static_cast<size_t>(x + first)) * 3],
-                    line + (sourceX + first) * 3, static_cast<size_t>(last - first) * 3);
+    }
+    extendBox(target, left, top, right, bottom);
+    if (changed) {
+        target.version = nextCount();
     }
 }
 
@@ -386,7 +505,8 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
         sw <= 0 || sh <= 0) {
         return;
     }
-    const BitmapTag& from = *source->bitmap;
+    BitmapTag& from = *source->bitmap;
+    settle(from);
     if (destination->kind == DcTag::Kind::memory) {
         if (destination->bitmap != nullptr && destination->bitmap != source->bitmap) {
             stretchOntoBitmap(*destination->bitmap, x, y, width, height, from, sx, sy, sw, sh);
@@ -411,9 +531,8 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
     const int area[8] = {x, y, width, height, sx, sy, sw, sh};
     // The same picture at the same place on a screen that still shows it:
     // neither stretched nor presented again.
-    const uint64_t pixels = desktop::contentHash(from.pixels.data(), from.pixels.size());
     if (shown.current && shown.surface == surface && std::equal(std::begin(area), std::end(area), std::begin(shown.area)) &&
-        shown.width == from.width && shown.height == from.height && shown.pixels == pixels) {
+        shown.width == from.width && shown.height == from.height && shown.version == from.version) {
         return;
     }
     desktop::stretchOntoSurface(*surface, x, y, width, height, from, sx, sy, sw, sh);
@@ -424,7 +543,7 @@ void stretchBlt(Dc destination, int x, int y, int width, int height, Dc source, 
     if (shown.current) {
         shown.width = from.width;
         shown.height = from.height;
-        shown.pixels = pixels;
+        shown.version = from.version;
     }
     if (destination->kind == DcTag::Kind::paint) {
         destination->drawn = true;

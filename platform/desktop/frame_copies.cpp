@@ -43,11 +43,13 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     desktop::keepChain(chain);
     GstSample* sample = nullptr;
     uint64_t number = 0;
+    uint64_t picture = 0;
     {
         std::lock_guard<std::mutex> hold(chain.lock);
         if (chain.latest != nullptr) {
             sample = gst_sample_ref(chain.latest);
             number = chain.latestNumber;
+            picture = chain.latestPicture;
         }
     }
     if (sample == nullptr) {
@@ -58,6 +60,16 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     // already holding this sample is left as it is.
     if (held != nullptr && *held == number) {
         gst_sample_unref(sample);
+        return 1;
+    }
+    desktop::CopyScratch& scratch = chain.copyScratch;
+    auto* target = static_cast<uint8_t*>(buffer);
+    const bool holdsLast = held != nullptr && *held != 0 && *held == scratch.lastFrame && scratch.lastBlock == target;
+    // So is the block last copied into when the sample repeats its picture.
+    if (holdsLast && picture == scratch.lastPicture) {
+        gst_sample_unref(sample);
+        *held = number;
+        scratch.lastFrame = number;
         return 1;
     }
     int result = -1;
@@ -88,9 +100,6 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
     GstMapInfo map;
     if (frameBuffer != nullptr && caps != nullptr && sized && gst_buffer_map(frameBuffer, &map, GST_MAP_READ)) {
         desktop::FramePlanes planes;
-        desktop::CopyScratch& scratch = chain.copyScratch;
-        auto* target = static_cast<uint8_t*>(buffer);
-        const bool holdsLast = held != nullptr && *held != 0 && *held == scratch.lastFrame && scratch.lastBlock == target;
         const int copied =
             desktop::framePlanes(info, gst_buffer_get_video_meta(frameBuffer), map.data, map.size, planes)
                 ? desktop::copySamples(planes, chain.samples, chain.conversion, size, target, scratch, holdsLast)
@@ -99,6 +108,7 @@ int copyCurrentFrame(Grabber grabber, int32_t size, void* buffer, uint64_t* held
         if (copied >= 0) {
             scratch.lastBlock = target;
             scratch.lastFrame = number;
+            scratch.lastPicture = picture;
             // A block left as it was holds this frame too (a camera that
             // sends the same picture again).
             result = copied;

@@ -58,6 +58,7 @@ struct CopyScratch {
     // The block they went to and the frame they came from (0: none).
     const uint8_t* lastBlock = nullptr;
     uint64_t lastFrame = 0;
+    uint64_t lastPicture = 0;  // that frame's picture number (ChainState::latestPicture)
 };
 int copySamples(const FramePlanes& planes, const ResizeSamples& samples, const camera::Yuy2Conversion& conversion,
                 int32_t size, uint8_t* target, CopyScratch& scratch, bool holdsLast);

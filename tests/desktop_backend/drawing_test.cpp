@@ -49,7 +49,8 @@ struct Dib {
     }
 };
 
-std::vector<uint8_t> pixelOf(const port::BitmapTag& bitmap, int x, int y) {
+std::vector<uint8_t> pixelOf(port::BitmapTag& bitmap, int x, int y) {
+    desktop::settle(bitmap);
     const uint8_t* p = &bitmap.pixels[(static_cast<size_t>(y) * bitmap.width + x) * 3];
     return {p[0], p[1], p[2]};
 }
@@ -140,6 +141,7 @@ TEST_P(RejectedDib, DrawsNothing) {
     GetParam().spoil(dib.info.bmiHeader);
     Surface surface(4, 3);
     port::setDibitsToDevice(surface.dc, 0, 0, 4, 3, 0, 0, 0, 3, dib.bits.data(), &dib.info);
+    desktop::settle(*surface.bitmap);
     for (uint8_t byte : surface.bitmap->pixels) {
         ASSERT_EQ(byte, 0);
     }
@@ -168,6 +170,52 @@ TEST(DesktopDrawing, DeletingTheSelectedBitmapLeavesTheSurfaceEmpty) {
     port::deleteDc(dc);
     EXPECT_EQ(first->selectedInto, nullptr);
     port::deleteBitmap(first);
+}
+
+// A bitmap made from a deleted one of its size still reads as a new one:
+// black wherever nothing was drawn on it since, whatever draws or reads it.
+TEST(DesktopDrawing, AReusedBitmapIsBlackWhereverItIsNotDrawnAgain) {
+    struct Case {
+        const char* what;
+        int x;
+        int y;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"not drawn", 0, 0, 0, 0},
+        {"drawn over whole", 0, 0, 8, 6},
+        {"drawn in a corner", 5, 4, 3, 2},
+        {"drawn beyond its edge", 6, -1, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dib old(8, 6, true);
+        {
+            Surface first(8, 6);
+            port::setDibitsToDevice(first.dc, 0, 0, 8, 6, 0, 0, 0, 6, old.bits.data(), &old.info);
+        }
+        Surface again(8, 6);
+        Dib dib(std::max(c.width, 1), std::max(c.height, 1), false);
+        for (uint8_t& byte : dib.bits) {
+            byte = static_cast<uint8_t>(byte ^ 0x33);
+        }
+        if (c.width > 0) {
+            port::setDibitsToDevice(again.dc, c.x, c.y, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
+                                    &dib.info);
+        }
+        // Read through a stretch onto another bitmap, as a second surface would.
+        Surface copy(8, 6);
+        port::stretchBlt(copy.dc, 0, 0, 8, 6, again.dc, 0, 0, 8, 6);
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const int sx = x - c.x;
+                const int sy = y - c.y;
+                const bool inside = c.width > 0 && sx >= 0 && sx < dib.width && sy >= 0 && sy < dib.height;
+                EXPECT_EQ(pixelOf(*copy.bitmap, x, y), inside ? dib.pixel(sx, sy) : kBlack) << "at " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(DesktopDrawing, BitmapsOfNoAreaOrBeyondAnyScreenAreRefused) {
@@ -304,6 +352,8 @@ struct DummyWindow {
         ready = window.sdl != nullptr && SDL_GetWindowSurface(window.sdl) != nullptr;
     }
     ~DummyWindow() {
+        port::deleteDc(canvasDc);
+        port::deleteBitmap(canvas);
         if (window.sdl != nullptr) {
             SDL_DestroyWindow(window.sdl);
         }
@@ -312,14 +362,50 @@ struct DummyWindow {
 
     SDL_Surface& surface() { return *SDL_GetWindowSurface(window.sdl); }
 
-    // The core's paint: the picture onto a new canvas, the canvas over the window.
+    // A paint: the picture onto a new canvas, the canvas over the window.
+    // The core makes the new canvas before it deletes the one before; a
+    // simpler caller deletes each after its paint.
+    bool newBeforeOld = false;
+    port::Dc canvasDc = port::createCompatibleDc(nullptr);
+    port::Bitmap canvas = nullptr;
+
     void paint(const Dib& dib) {
-        Surface canvas(dib.width, dib.height);
-        port::setDibitsToDevice(canvas.dc, 0, 0, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
+        port::Bitmap made = port::createCompatibleBitmap(nullptr, dib.width, dib.height);
+        port::selectBitmap(canvasDc, made);
+        if (canvas != nullptr) {
+            port::deleteBitmap(canvas);
+        }
+        canvas = made;
+        port::setDibitsToDevice(canvasDc, 0, 0, dib.width, dib.height, 0, 0, 0, dib.height, dib.bits.data(),
                                 &dib.info);
         port::Dc paintDc = port::beginPaint(&window);
-        port::stretchBlt(paintDc, 0, 0, surface().w, surface().h, canvas.dc, 0, 0, dib.width, dib.height);
+        port::stretchBlt(paintDc, 0, 0, surface().w, surface().h, canvasDc, 0, 0, dib.width, dib.height);
         port::endPaint(&window, paintDc);
+        if (!newBeforeOld) {
+            port::selectBitmap(canvasDc, nullptr);
+            port::deleteBitmap(canvas);
+            canvas = nullptr;
+        }
+    }
+
+    // Whether the surface shows the picture, each pixel enlarged to a block.
+    bool shows(const Dib& dib) {
+        const SDL_Surface& s = surface();
+        for (int y = 0; y < s.h; ++y) {
+            for (int x = 0; x < s.w; ++x) {
+                Uint32 value = 0;
+                std::memcpy(&value, static_cast<const uint8_t*>(s.pixels) + y * s.pitch + x * s.format->BytesPerPixel,
+                            s.format->BytesPerPixel);
+                Uint8 r = 0;
+                Uint8 g = 0;
+                Uint8 b = 0;
+                SDL_GetRGB(value, s.format, &r, &g, &b);
+                if (std::vector<uint8_t>{b, g, r} != dib.pixel(x * dib.width / s.w, y * dib.height / s.h)) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
     // Marks the surface, so that a paint that draws is seen to.
@@ -342,15 +428,25 @@ class Repaint : public testing::TestWithParam<RepaintCase> {};
 // it, and never while the window is not shown.
 TEST_P(Repaint, DrawsOnlyWhatMayBeUnseen) {
     const RepaintCase& c = GetParam();
-    DummyWindow shown(8, 6);
-    ASSERT_TRUE(shown.ready) << SDL_GetError();
-    Dib dib(4, 3, true);
-    shown.paint(dib);
-    ASSERT_FALSE(shown.scribbled());
-    shown.scribble();
-    c.between(shown, dib);
-    shown.paint(dib);
-    EXPECT_EQ(!shown.scribbled(), c.drawn);
+    for (const bool newBeforeOld : {false, true}) {
+        SCOPED_TRACE(newBeforeOld ? "new canvas before the old one goes" : "each canvas deleted after its paint");
+        DummyWindow shown(8, 6);
+        ASSERT_TRUE(shown.ready) << SDL_GetError();
+        shown.newBeforeOld = newBeforeOld;
+        Dib dib(4, 3, true);
+        // Two paints, so that the core's way has a canvas to reuse.
+        shown.paint(dib);
+        shown.paint(dib);
+        ASSERT_FALSE(shown.scribbled());
+        shown.scribble();
+        c.between(shown, dib);
+        shown.paint(dib);
+        EXPECT_EQ(!shown.scribbled(), c.drawn);
+        // And once more with nothing changed in between.
+        shown.scribble();
+        shown.paint(dib);
+        EXPECT_TRUE(shown.scribbled());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,6 +462,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 false}),
     [](const testing::TestParamInfo<RepaintCase>& param) { return param.param.name; });
+
+// Pictures that come and go back, each on the canvas the core makes for
+// its paint: the window always shows the latest.
+TEST(DesktopDrawing, EachPaintShowsItsPictureWhicheverCanvasItIsOn) {
+    DummyWindow window(8, 6);
+    ASSERT_TRUE(window.ready) << SDL_GetError();
+    window.newBeforeOld = true;
+    const Dib first(4, 3, true, 1);
+    const Dib second(4, 3, true, 2);
+    const Dib* const order[] = {&first, &first, &second, &second, &first, &second, &first, &first};
+    for (size_t i = 0; i < std::size(order); ++i) {
+        window.paint(*order[i]);
+        EXPECT_TRUE(window.shows(*order[i])) << "paint " << i;
+    }
+}
 
 // A window shown again after paints it missed while hidden is drawn in full.
 TEST(DesktopDrawing, AWindowShownAgainIsDrawn) {

@@ -18,6 +18,7 @@
 #include "image/picture_size.h"
 #include "image/resize_samples.h"
 #include "image/row_stride.h"
+#include "platform/desktop/camera_chain.h"
 #include "platform/desktop/camera_modes.h"
 #include "platform/desktop/frame_copies.h"
 #include "platform/desktop/frame_samples.h"
@@ -1061,6 +1062,94 @@ TEST(DesktopVideo, ARepeatedFrameLeavesTheBlockAsAFreshCopyWouldMakeIt) {
             EXPECT_EQ(block, fresh);
         }
     }
+}
+
+// A sample is the last one's picture again only when it is the same bytes
+// by reference, which nothing can have written while the last is held.
+TEST(DesktopVideo, ASampleRepeatsThePictureOnlyWhenItSharesItsMemory) {
+    port::videoInitialize();
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGR,width=4,height=2,framerate=30/1");
+    GstCaps* sameCaps = gst_caps_copy(caps);
+    GstCaps* otherCaps = gst_caps_from_string("video/x-raw,format=BGR,width=2,height=4,framerate=30/1");
+    GstBuffer* first = gst_buffer_new_allocate(nullptr, 24, nullptr);
+    gst_buffer_memset(first, 0, 0x42, 24);
+    const auto withMeta = [](GstBuffer* buffer, gint stride) {
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGR, 4, 2, 1, offsets,
+                                       strides);
+        return buffer;
+    };
+    struct Case {
+        const char* what;
+        GstBuffer* buffer;  // owned by the case
+        GstCaps* caps;
+        bool repeats;
+    };
+    GstBuffer* written = gst_buffer_copy(first);
+    gst_buffer_memset(written, 0, 0x42, 1);  // the same byte, written: its memory is copied first
+    GstBuffer* longer = gst_buffer_copy(first);
+    gst_buffer_append_memory(longer, gst_allocator_alloc(nullptr, 4, nullptr));
+    const Case cases[] = {
+        {"the same buffer again", gst_buffer_ref(first), caps, true},
+        {"a copy sharing its memory", gst_buffer_copy(first), caps, true},
+        {"equal caps of another object", gst_buffer_copy(first), sameCaps, true},
+        {"the same bytes in new memory", gst_buffer_copy_deep(first), caps, false},
+        {"a copy written to", written, caps, false},
+        {"other caps over the same memory", gst_buffer_copy(first), otherCaps, false},
+        {"a memory more", longer, caps, false},
+        {"planes placed by a meta", withMeta(gst_buffer_copy(first), 12), caps, false},
+    };
+    GstSample* earlier = gst_sample_new(first, caps, nullptr, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GstSample* later = gst_sample_new(c.buffer, c.caps, nullptr, nullptr);
+        EXPECT_EQ(desktop::repeatsPicture(earlier, later), c.repeats);
+        gst_sample_unref(later);
+        gst_buffer_unref(c.buffer);
+    }
+    // Metas on both: equal places repeat, other strides do not.
+    GstBuffer* metaFirst = withMeta(gst_buffer_copy(first), 12);
+    GstSample* metaEarlier = gst_sample_new(metaFirst, caps, nullptr, nullptr);
+    for (const gint stride : {12, 16}) {
+        GstBuffer* buffer = withMeta(gst_buffer_copy(first), stride);
+        GstSample* later = gst_sample_new(buffer, caps, nullptr, nullptr);
+        EXPECT_EQ(desktop::repeatsPicture(metaEarlier, later), stride == 12) << "stride " << stride;
+        gst_sample_unref(later);
+        gst_buffer_unref(buffer);
+    }
+    gst_sample_unref(metaEarlier);
+    gst_buffer_unref(metaFirst);
+    gst_sample_unref(earlier);
+    gst_buffer_unref(first);
+    gst_caps_unref(otherCaps);
+    gst_caps_unref(sameCaps);
+    gst_caps_unref(caps);
+}
+
+// A camera sending one picture again and again by reference: the first copy
+// writes the block, the repeats leave it, and the block is the frame.
+TEST(DesktopVideo, AStillCamerasRepeatsLeaveTheBlockAsItIs) {
+    Camera camera("Still,64x48,30,102030,still");
+    BitmapInfoHeader header{};
+    ASSERT_EQ(port::readConnectedFormat(camera.grabber(), header), 0);
+    std::vector<uint8_t> frame(header.biSizeImage, 0xAB);
+    uint64_t held = 0;
+    int firstCopy = -1;
+    for (int wait = 0; wait < 200 && firstCopy != 0; ++wait) {
+        firstCopy = copyInto(camera, frame, &held);
+        usleep(10 * 1000);
+    }
+    ASSERT_EQ(firstCopy, 0);
+    ASSERT_NO_FATAL_FAILURE(assertUniformBgr(frame, 0x30, 0x20, 0x10, 0));
+    const uint64_t firstHeld = held;
+    std::fill(frame.begin(), frame.end(), 0xEE);  // only a copy would mend it
+    for (int wait = 0; wait < 200 && held == firstHeld; ++wait) {
+        ASSERT_EQ(copyInto(camera, frame, &held), 1);
+        usleep(10 * 1000);
+    }
+    EXPECT_NE(held, firstHeld) << "no second frame in 2 s";
+    EXPECT_EQ(frame, std::vector<uint8_t>(frame.size(), 0xEE));
 }
 
 }  // namespace

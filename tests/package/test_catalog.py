@@ -10,6 +10,7 @@ and LC_ALL; under Wine the UI language comes from LANG the same way.
 
 import argparse
 import ast
+import contextlib
 import os
 import subprocess
 import sys
@@ -95,9 +96,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="lumenwick-locales-") as locales:
         make_locales(locales, [f"{LOCALES[language]}.UTF-8" for language in languages] + UNTRANSLATED)
         base["LOCPATH"] = locales
-        if args.wine_prefix:
-            wine_prefix.start_wine(args.wine_prefix, base)
-        try:
+        with wine_prefix.wine_running(args.wine_prefix, base) if args.wine_prefix else contextlib.nullcontext():
             for name, extra, language in cases:
                 wanted = ORIGINALS if language is None else \
                     [catalog(os.path.join(args.po, language + ".po"))[text] for text in ORIGINALS]
@@ -107,9 +106,6 @@ def main():
                     failures.append(f"{name}: {got} instead of {wanted} ({diagnostics})")
                 else:
                     print(f"{name}: {' | '.join(got[:len(ORIGINALS)])}" + (f" ({diagnostics})" if diagnostics else ""))
-        finally:
-            if args.wine_prefix:
-                wine_prefix.end_wine(args.wine_prefix)
     assert not failures, "\n".join(failures)
     return 0
 

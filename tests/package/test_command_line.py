@@ -8,6 +8,7 @@ or none at all (Wine), where starting for real fails or shows a box.
 """
 
 import argparse
+import contextlib
 import os
 import subprocess
 import sys
@@ -24,12 +25,13 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
     # What the usage must tell: the keys and the environment read.
     usage_words = ["Usage: lumenwick", "double click", "Esc", "--help", "--version", "Environment:"]
+    wine = contextlib.nullcontext()
     if args.wine_prefix:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "wine"))
         import wine_prefix
         env = wine_prefix.wine_environment(args.wine_prefix)
         argv = ["wine", args.program]
-        wine_prefix.start_wine(args.wine_prefix, env)
+        wine = wine_prefix.wine_running(args.wine_prefix, env)
     else:
         env["DISPLAY"] = ":1499"  # no such display: a program that opened it would say so and exit 1
         usage_words += ["DISPLAY", "WAYLAND_DISPLAY", "LANG"]
@@ -45,7 +47,7 @@ def main():
         (["picture.png"], 2, None, "unexpected argument 'picture.png'"),
     ]
     failures = []
-    try:
+    with wine:
         for arguments, code, out_words, err_words in cases:
             name = " ".join(arguments)
             result = subprocess.run(argv + arguments, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -70,9 +72,6 @@ def main():
                 failures.append(f"{name}: " + "; ".join(problems))
             else:
                 print(f"{name}: exit {code}, " + (out.splitlines()[0] if out else err.strip()))
-    finally:
-        if args.wine_prefix:
-            wine_prefix.end_wine(args.wine_prefix)
     assert not failures, "\n".join(failures)
     return 0
 

@@ -28,6 +28,19 @@ fake::Camera camera(const std::string& name) {
     return c;
 }
 
+fake::Camera camera(const std::string& name, const BitmapInfoHeader& format) {
+    fake::Camera c = camera(name);
+    c.format = format;
+    return c;
+}
+
+// A fresh fake whose only camera is this one, its offer answered Yes.
+void onlyCameraAccepted(const fake::Camera& cam) {
+    fake::resetAll();
+    fake::addCamera(cam);
+    fake::queueMessageBoxAnswer(IDYES);
+}
+
 int countOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
@@ -217,11 +230,9 @@ TEST_F(CaptureGraphTest, FriendlyNameIsCutToWholeCharactersWithin255Bytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake::resetAll();
         fake::Camera cam = camera(c.name);
         cam.nameUnreadable = c.unreadable;
-        fake::addCamera(cam);
-        fake::queueMessageBoxAnswer(IDYES);
+        onlyCameraAccepted(cam);
         CaptureGraph graph;
         ASSERT_EQ(graph.open(1), 1);
         EXPECT_EQ(fake::callsStartingWith("messageBox"), std::vector<std::string>{offerBox(c.shown)});
@@ -312,12 +323,9 @@ TEST_F(CaptureGraphTest, OnlyAUsable24BitFormatIsRecorded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake::resetAll();
-        fake::Camera cam = camera("A");
-        cam.format = c.format;
+        fake::Camera cam = camera("A", c.format);
         cam.formatUnreadable = c.unreadable;
-        fake::addCamera(cam);
-        fake::queueMessageBoxAnswer(IDYES);
+        onlyCameraAccepted(cam);
         CaptureGraph graph;
         ASSERT_EQ(graph.open(1), 1);
         BitmapInfo expected;
@@ -356,11 +364,7 @@ TEST_F(CaptureGraphTest, ZeroImageSizeOfAnUncompressedFormatIsItsRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake::resetAll();
-        fake::Camera cam = camera("A");
-        cam.format = c.format;
-        fake::addCamera(cam);
-        fake::queueMessageBoxAnswer(IDYES);
+        onlyCameraAccepted(camera("A", c.format));
         CaptureGraph graph;
         ASSERT_EQ(graph.open(1), 1);
         BitmapInfoHeader expected;
@@ -374,11 +378,7 @@ TEST_F(CaptureGraphTest, ZeroImageSizeOfAnUncompressedFormatIsItsRows) {
     }
 
     // The picture of such a camera is its frames, not black.
-    fake::resetAll();
-    fake::Camera cam = camera("A");
-    cam.format = zeroSized(322, 240, same);
-    fake::addCamera(cam);
-    fake::queueMessageBoxAnswer(IDYES);
+    onlyCameraAccepted(camera("A", zeroSized(322, 240, same)));
     CaptureGraph graph;
     ASSERT_EQ(graph.open(1), 1);
     std::vector<uint8_t> frame(968 * 240);

@@ -12,15 +12,9 @@
 #include "image/composite.h"
 #include "image/dib_image.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/random_image.h"
 
 namespace {
-
-void fillPixels(DibImage& image, std::mt19937& random) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int32_t i = 0; i < image.imageSize(); ++i) {
-        image.pixels()[i] = static_cast<uint8_t>(byte(random));
-    }
-}
 
 void setPixel(DibImage& image, int32_t x, int32_t y, uint8_t b, uint8_t g, uint8_t r) {
     uint8_t* p = image.row(y) + 3 * x;
@@ -109,26 +103,26 @@ TEST(CompositeMaskedGrey, OnlyTheRedByteOfTheMaskCounts) {
     }
 }
 
+uint8_t weightedGrey(const uint8_t* bgr) {
+    double t = 0.11 * bgr[0];
+    t = 0.59 * bgr[1] + t;
+    double v = 0.3 * bgr[2] + t;
+    v = v + 0.499;
+    return clampByte(v);
+}
+
 TEST(CompositeMaskedGrey, MatchesTheWeightedSumPerPixel) {
     // Rows of 321 pixels so that padding exists and must stay as it was.
     std::mt19937 random(21);
     DibImage source, mask, output;
-    ASSERT_EQ(source.create(321, 37), 0);
-    ASSERT_EQ(mask.create(321, 37), 0);
-    ASSERT_EQ(output.create(321, 37), 0);
-    fillPixels(source, random);
-    fillPixels(mask, random);
-    fillPixels(output, random);
+    ASSERT_TRUE(randomImage(source, 321, 37, random));
+    ASSERT_TRUE(randomImage(mask, 321, 37, random));
+    ASSERT_TRUE(randomImage(output, 321, 37, random));
     const std::vector<uint8_t> before = blockOf(output);
     compositeMaskedGrey(source, mask, output);
     for (int32_t y = 0; y < 37; ++y) {
         for (int32_t x = 0; x < 321; ++x) {
-            const uint8_t* s = source.row(y) + 3 * x;
-            double t = 0.11 * s[0];
-            t = 0.59 * s[1] + t;
-            double v = 0.3 * s[2] + t;
-            v = v + 0.499;
-            const uint8_t grey = mask.row(y)[3 * x + 2] != 0 ? clampByte(v) : 0;
+            const uint8_t grey = mask.row(y)[3 * x + 2] != 0 ? weightedGrey(source.row(y) + 3 * x) : 0;
             const uint8_t* p = output.row(y) + 3 * x;
             ASSERT_TRUE(p[0] == grey && p[1] == grey && p[2] == grey) << x << "," << y;
         }
@@ -136,14 +130,6 @@ TEST(CompositeMaskedGrey, MatchesTheWeightedSumPerPixel) {
         const size_t offset = static_cast<size_t>(pad - output.pixels());
         EXPECT_EQ(pad[0], before[offset]) << "padding of row " << y;
     }
-}
-
-uint8_t weightedGrey(const uint8_t* bgr) {
-    double t = 0.11 * bgr[0];
-    t = 0.59 * bgr[1] + t;
-    double v = 0.3 * bgr[2] + t;
-    v = v + 0.499;
-    return clampByte(v);
 }
 
 TEST(CompositeMaskedGrey, MatchesTheWeightedSumForEveryColour) {
@@ -239,12 +225,10 @@ TEST(CompositeMaskedGrey, MatchesTheWeightedSumAtEveryWidth) {
                 SCOPED_TRACE(testing::Message() << "width " << width << " output " << outputWidth << " mask look "
                                                 << static_cast<int>(look));
                 DibImage source, mask, output;
-                ASSERT_EQ(source.create(width, 4), 0);
+                ASSERT_TRUE(randomImage(source, width, 4, random));
                 ASSERT_EQ(mask.create(outputWidth, 4), 0);
-                ASSERT_EQ(output.create(outputWidth, 4), 0);
-                fillPixels(source, random);
                 drawMask(mask, look, random);
-                fillPixels(output, random);
+                ASSERT_TRUE(randomImage(output, outputWidth, 4, random));
                 const std::vector<uint8_t> before = blockOf(output);
                 compositeMaskedGrey(source, mask, output);
                 for (int32_t y = 0; y < 4; ++y) {
@@ -267,11 +251,9 @@ TEST(CompositeMaskedGrey, MatchesTheWeightedSumAtEveryWidth) {
 TEST(CompositeMaskedGrey, DarkMaskGivesBlack) {
     std::mt19937 random(22);
     DibImage source, mask, output;
-    ASSERT_EQ(source.create(320, 240), 0);
+    ASSERT_TRUE(randomImage(source, 320, 240, random));
+    ASSERT_TRUE(randomImage(output, 320, 240, random));
     ASSERT_EQ(mask.create(320, 240), 0);
-    ASSERT_EQ(output.create(320, 240), 0);
-    fillPixels(source, random);
-    fillPixels(output, random);
     ASSERT_EQ(mask.clear(), 0);
     compositeMaskedGrey(source, mask, output);
     EXPECT_EQ(blockOf(output), std::vector<uint8_t>(230400, 0));
@@ -293,10 +275,8 @@ TEST(CompositeMaskedGrey, CoversOnlyTheCommonArea) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DibImage source, mask, output;
-        ASSERT_EQ(source.create(c.sw, c.sh), 0);
-        ASSERT_EQ(output.create(c.ow, c.oh), 0);
-        fillPixels(source, random);
-        fillPixels(output, random);
+        ASSERT_TRUE(randomImage(source, c.sw, c.sh, random));
+        ASSERT_TRUE(randomImage(output, c.ow, c.oh, random));
         if (c.mw > 0) {
             ASSERT_EQ(mask.create(c.mw, c.mh), 0);
             fillBlock(mask, 0xFF);
@@ -330,12 +310,9 @@ TEST(CompositeMaskedGrey, ImagesWithoutRowsStopThePass) {
     refused.bmiHeader.biSizeImage = 230400;
     std::mt19937 random(24);
     DibImage a, b, c;
-    ASSERT_EQ(a.create(320, 240), 0);
-    ASSERT_EQ(b.create(320, 240), 0);
-    ASSERT_EQ(c.create(320, 240), 0);
-    fillPixels(a, random);
-    fillPixels(b, random);
-    fillPixels(c, random);
+    ASSERT_TRUE(randomImage(a, 320, 240, random));
+    ASSERT_TRUE(randomImage(b, 320, 240, random));
+    ASSERT_TRUE(randomImage(c, 320, 240, random));
     const DibImage missing(&refused);
     const std::vector<uint8_t> before = blockOf(c);
     compositeMaskedGrey(missing, b, c);

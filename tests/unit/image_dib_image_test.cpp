@@ -16,6 +16,16 @@ void fillPattern(DibImage& image, uint8_t seed) {
     }
 }
 
+// The image keeps its block, and the bytes in it, through `change`.
+template <typename Change>
+void expectBlockKept(DibImage& image, Change change) {
+    const uint8_t* block = image.pixels();
+    const std::vector<uint8_t> before = blockOf(image);
+    change();
+    EXPECT_EQ(image.pixels(), block);
+    EXPECT_EQ(blockOf(image), before);
+}
+
 void expectRowTable(const DibImage& image, int64_t stride) {
     ASSERT_NE(image.pixels(), nullptr);
     ASSERT_TRUE(image.hasRows());
@@ -82,24 +92,16 @@ TEST(DibImage, CreatingTheSameShapeAgainKeepsBlockAndPixels) {
     DibImage image;
     ASSERT_EQ(image.create(320, 240), 0);
     fillPattern(image, 3);
-    const uint8_t* block = image.pixels();
     const uint8_t* top = image.row(0);
-    const std::vector<uint8_t> before = blockOf(image);
-    EXPECT_EQ(image.create(320, 240), 0);
-    EXPECT_EQ(image.pixels(), block);
+    expectBlockKept(image, [&] { EXPECT_EQ(image.create(320, 240), 0); });
     EXPECT_EQ(image.row(0), top);
-    EXPECT_EQ(blockOf(image), before);
 }
 
 TEST(DibImage, SameSizeOtherShapeKeepsBlockAndRebuildsRows) {
     DibImage image;
     ASSERT_EQ(image.create(320, 240), 0);
     fillPattern(image, 5);
-    const uint8_t* block = image.pixels();
-    const std::vector<uint8_t> before = blockOf(image);
-    EXPECT_EQ(image.setHeader(rgb24Info(240, 320, 230400)), 0);
-    EXPECT_EQ(image.pixels(), block);
-    EXPECT_EQ(blockOf(image), before);
+    expectBlockKept(image, [&] { EXPECT_EQ(image.setHeader(rgb24Info(240, 320, 230400)), 0); });
     expectRowTable(image, 720);
 }
 
@@ -258,11 +260,7 @@ TEST(DibImage, CopyFromItselfChangesNothing) {
     DibImage image;
     ASSERT_EQ(image.create(5, 3), 0);
     fillPattern(image, 1);
-    const uint8_t* block = image.pixels();
-    const std::vector<uint8_t> before = blockOf(image);
-    EXPECT_EQ(&image.copyFrom(image), &image);
-    EXPECT_EQ(image.pixels(), block);
-    EXPECT_EQ(blockOf(image), before);
+    expectBlockKept(image, [&] { EXPECT_EQ(&image.copyFrom(image), &image); });
     expectRowTable(image, 16);
 }
 

@@ -13,15 +13,9 @@
 #include "image/dib_image.h"
 #include "image/resample.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/random_image.h"
 
 namespace {
-
-void fillPixels(DibImage& image, std::mt19937& random) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int32_t i = 0; i < image.imageSize(); ++i) {
-        image.pixels()[i] = static_cast<uint8_t>(byte(random));
-    }
-}
 
 // The destination pixels a call left alone: run it over two destinations
 // prefilled differently; written pixels agree, skipped ones keep the fill.
@@ -44,6 +38,13 @@ std::set<std::pair<int32_t, int32_t>> skippedPixels(int32_t width, int32_t heigh
         }
     }
     return skipped;
+}
+
+// The pixels of a 320x240 resize that a random source of this size leaves alone.
+std::set<std::pair<int32_t, int32_t>> skippedByResize(int32_t width, int32_t height, std::mt19937& random) {
+    DibImage source;
+    EXPECT_TRUE(randomImage(source, width, height, random));
+    return skippedPixels(320, 240, [&](DibImage& destination) { resizeImage(source, destination, 320, 240); });
 }
 
 // The mapping and sampling written out per pixel, straight from the
@@ -117,11 +118,7 @@ TEST(ResizeImage, SkipsExactlyThePixelsWithoutNeighbourhood) {
     std::mt19937 random(7);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        DibImage source;
-        ASSERT_EQ(source.create(c.width, c.height), 0);
-        fillPixels(source, random);
-        const auto skipped =
-            skippedPixels(320, 240, [&](DibImage& destination) { resizeImage(source, destination, 320, 240); });
+        const auto skipped = skippedByResize(c.width, c.height, random);
         std::set<std::pair<int32_t, int32_t>> expected;
         for (int32_t y = 0; y < 240; ++y) {
             for (int32_t x = 0; x < 320; ++x) {
@@ -142,8 +139,7 @@ TEST(ResizeImage, SkipsExactlyThePixelsWithoutNeighbourhood) {
 TEST(ResizeImage, HalvingTakesEveryOtherSourcePixel) {
     std::mt19937 random(3);
     DibImage source;
-    ASSERT_EQ(source.create(640, 480), 0);
-    fillPixels(source, random);
+    ASSERT_TRUE(randomImage(source, 640, 480, random));
     DibImage destination;
     resizeImage(source, destination, 320, 240);
     ASSERT_EQ(destination.width(), 320);
@@ -169,12 +165,10 @@ TEST(ResizeImage, MatchesThePerPixelFormulaOnRandomSizes) {
         const int32_t dh = trial % 10 == 0 ? 1 + destinationSide(random) % 5 : destinationSide(random);
         SCOPED_TRACE(testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
         DibImage source;
-        ASSERT_EQ(source.create(sw, sh), 0);
-        fillPixels(source, random);
+        ASSERT_TRUE(randomImage(source, sw, sh, random));
         DibImage ours;
         DibImage expected;
-        ASSERT_EQ(ours.create(dw, dh), 0);
-        fillPixels(ours, random);
+        ASSERT_TRUE(randomImage(ours, dw, dh, random));
         expected.copyFrom(ours);
         resizeImage(source, ours, dw, dh);
         WarpMatrix scale{};
@@ -329,8 +323,7 @@ TEST(WarpImage, WholePixelStepsMatchThePerPixelFormula) {
                 SCOPED_TRACE(testing::Message() << "m0 " << step << " source width " << sw << " destination "
                                                 << dw);
                 DibImage source;
-                ASSERT_EQ(source.create(std::max(sw, 1), 3), 0);
-                fillPixels(source, random);
+                ASSERT_TRUE(randomImage(source, std::max(sw, 1), 3, random));
                 ASSERT_TRUE(warpMatchesFormula(source, dw, 2, scaleMatrix(step, 1.0), random));
             }
         }
@@ -373,8 +366,7 @@ TEST(WarpImage, HorizontalBlendsMatchTheFormulaForEveryBytePair) {
     constexpr int32_t kRows = (kPairs + 2) / 3;
     std::mt19937 random(43);
     DibImage source;
-    ASSERT_EQ(source.create(2, kRows + 1), 0);
-    fillPixels(source, random);
+    ASSERT_TRUE(randomImage(source, 2, kRows + 1, random));
     for (int32_t i = 0; i < kPairs; ++i) {
         uint8_t* row = source.row(i / 3);
         row[i % 3] = static_cast<uint8_t>(i >> 8);
@@ -391,8 +383,7 @@ TEST(WarpImage, ProjectiveMatricesMatchThePerPixelFormula) {
     std::uniform_real_distribution<double> entry(-2.0, 2.0);
     std::uniform_real_distribution<double> small(-0.004, 0.004);
     DibImage source;
-    ASSERT_EQ(source.create(97, 61), 0);
-    fillPixels(source, random);
+    ASSERT_TRUE(randomImage(source, 97, 61, random));
     for (int trial = 0; trial < 40; ++trial) {
         WarpMatrix matrix{};
         for (int i = 0; i < 6; ++i) {
@@ -430,8 +421,7 @@ TEST(WarpImage, PointsWithoutUsableSourceCoordinatesAreSkipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DibImage expected;
-        ASSERT_EQ(expected.create(16, 16), 0);
-        fillPixels(expected, random);
+        ASSERT_TRUE(randomImage(expected, 16, 16, random));
         DibImage ours;
         ours.copyFrom(expected);
         warpImage(source, ours, c.matrix);
@@ -446,18 +436,6 @@ TEST(WarpImage, PointsWithoutUsableSourceCoordinatesAreSkipped) {
     }
 }
 
-TEST(ResizeImage, SameSizeSourceIsCopiedWhole) {
-    std::mt19937 random(2);
-    DibImage source;
-    ASSERT_EQ(source.create(320, 240), 0);
-    fillPixels(source, random);
-    DibImage destination;
-    ASSERT_EQ(destination.create(100, 50), 0);
-    resizeImage(source, destination, 320, 240);
-    EXPECT_EQ(std::memcmp(destination.header(), source.header(), sizeof(BitmapInfo)), 0);
-    EXPECT_EQ(blockOf(destination), blockOf(source));
-}
-
 TEST(ResizeImage, SourcesWithoutNeighbourhoodWriteNothing) {
     struct Case {
         int32_t width, height;
@@ -466,12 +444,7 @@ TEST(ResizeImage, SourcesWithoutNeighbourhoodWriteNothing) {
     std::mt19937 random(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        DibImage source;
-        ASSERT_EQ(source.create(c.width, c.height), 0);
-        fillPixels(source, random);
-        const auto skipped =
-            skippedPixels(320, 240, [&](DibImage& destination) { resizeImage(source, destination, 320, 240); });
-        EXPECT_EQ(skipped.size(), 320u * 240u);
+        EXPECT_EQ(skippedByResize(c.width, c.height, random).size(), 320u * 240u);
     }
 }
 
@@ -502,12 +475,10 @@ TEST(ResizeImage, LeavesDestinationAloneWhenThereIsNothingToDo) {
         if (c.refusedSource) {
             ASSERT_EQ(source.setHeader(topDown), -1);
         } else if (!c.emptySource) {
-            ASSERT_EQ(source.create(640, 480), 0);
-            fillPixels(source, random);
+            ASSERT_TRUE(randomImage(source, 640, 480, random));
         }
         DibImage destination;
-        ASSERT_EQ(destination.create(50, 40), 0);
-        fillPixels(destination, random);
+        ASSERT_TRUE(randomImage(destination, 50, 40, random));
         const BitmapInfo header = *destination.header();
         const uint8_t* block = destination.pixels();
         const std::vector<uint8_t> before = blockOf(destination);
@@ -519,21 +490,37 @@ TEST(ResizeImage, LeavesDestinationAloneWhenThereIsNothingToDo) {
 }
 
 TEST(ResizeImage, ReshapesOnlyWhenNeeded) {
-    std::mt19937 random(8);
-    DibImage source;
-    ASSERT_EQ(source.create(640, 480), 0);
-    fillPixels(source, random);
-    DibImage destination;
-    ASSERT_EQ(destination.create(200, 100), 0);
-    resizeImage(source, destination, 320, 240);
-    EXPECT_EQ(destination.width(), 320);
-    EXPECT_EQ(destination.height(), 240);
-    EXPECT_EQ(destination.imageSize(), 230400);
-    const uint8_t* block = destination.pixels();
-    const uint8_t* top = destination.row(0);
-    resizeImage(source, destination, 320, 240);
-    EXPECT_EQ(destination.pixels(), block);
-    EXPECT_EQ(destination.row(0), top);
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        int32_t sourceWidth, sourceHeight, destinationWidth, destinationHeight;
+        bool copiedWhole;  // a source of the asked size
+    };
+    const Case cases[] = {
+        {"same-size source is copied whole", 2, 320, 240, 100, 50, true},
+        {"larger source", 8, 640, 480, 200, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(c.seed);
+        DibImage source;
+        ASSERT_TRUE(randomImage(source, c.sourceWidth, c.sourceHeight, random));
+        DibImage destination;
+        ASSERT_EQ(destination.create(c.destinationWidth, c.destinationHeight), 0);
+        resizeImage(source, destination, 320, 240);
+        EXPECT_EQ(destination.width(), 320);
+        EXPECT_EQ(destination.height(), 240);
+        EXPECT_EQ(destination.imageSize(), 230400);
+        if (c.copiedWhole) {
+            EXPECT_EQ(std::memcmp(destination.header(), source.header(), sizeof(BitmapInfo)), 0);
+            EXPECT_EQ(blockOf(destination), blockOf(source));
+        }
+        const uint8_t* block = destination.pixels();
+        const uint8_t* top = destination.row(0);
+        resizeImage(source, destination, 320, 240);
+        EXPECT_EQ(destination.pixels(), block);
+        EXPECT_EQ(destination.row(0), top);
+    }
 }
 
 TEST(WarpImage, ImagesWithoutRowsAreNotTouched) {
@@ -545,16 +532,14 @@ TEST(WarpImage, ImagesWithoutRowsAreNotTouched) {
     std::mt19937 random(9);
 
     DibImage source;
-    ASSERT_EQ(source.create(320, 240), 0);
-    fillPixels(source, random);
+    ASSERT_TRUE(randomImage(source, 320, 240, random));
     DibImage blockless(&refused);
     ASSERT_GT(blockless.imageSize(), 0);
     warpImage(source, blockless, identity);  // must not write through missing rows
     EXPECT_EQ(blockless.pixels(), nullptr);
 
     DibImage destination;
-    ASSERT_EQ(destination.create(320, 240), 0);
-    fillPixels(destination, random);
+    ASSERT_TRUE(randomImage(destination, 320, 240, random));
     const std::vector<uint8_t> before = blockOf(destination);
     warpImage(blockless, destination, identity);
     resizeImage(blockless, destination, 320, 240);

@@ -669,47 +669,41 @@ static GList *vcam_list(VcamListing listing) {
     return devices;
 }
 
-#define VCAM_TYPE_PROVIDER (vcam_provider_get_type())
-G_DECLARE_FINAL_TYPE(VcamProvider, vcam_provider, VCAM, PROVIDER, GstDeviceProvider)
-struct _VcamProvider {
-    GstDeviceProvider parent;
-};
-G_DEFINE_TYPE(VcamProvider, vcam_provider, GST_TYPE_DEVICE_PROVIDER)
-
-static GList *vcam_provider_probe(GstDeviceProvider *provider) {
-    (void)provider;
-    return vcam_list(VCAM_V4L2);
-}
-
-/* What the three providers share: a probe and a name. */
+/* What the three providers share: a probe and a name; `start` (or NULL)
+ * begins a provider's watch. */
 static void vcam_provider_class_setup(gpointer klass, const char *longname,
-                                      GList *(*probe)(GstDeviceProvider *provider)) {
+                                      GList *(*probe)(GstDeviceProvider *provider),
+                                      gboolean (*start)(GstDeviceProvider *provider)) {
     GstDeviceProviderClass *providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
     providerClass->probe = probe;
+    if (start != NULL) {
+        providerClass->start = start;
+    }
     gst_device_provider_class_set_static_metadata(providerClass, longname, "Source/Video",
                                                   "Test-pattern cameras for end-to-end tests", "Lumenwick");
 }
 
-static void vcam_provider_class_init(VcamProviderClass *klass) {
-    vcam_provider_class_setup(klass, "Lumenwick virtual cameras", vcam_provider_probe);
-}
+/* GStreamer registers a provider by its type: a type per listing, whose
+ * probe lists that listing's cameras. */
+#define VCAM_PROVIDER_TYPE(Name, name, NAME, listing, longname, start)                                       \
+    G_DECLARE_FINAL_TYPE(Name, name, VCAM, NAME, GstDeviceProvider)                                        \
+    struct _##Name {                                                                                       \
+        GstDeviceProvider parent;                                                                          \
+    };                                                                                                     \
+    G_DEFINE_TYPE(Name, name, GST_TYPE_DEVICE_PROVIDER)                                                    \
+    static GList *name##_probe(GstDeviceProvider *provider) {                                              \
+        (void)provider;                                                                                    \
+        return vcam_list(listing);                                                                         \
+    }                                                                                                      \
+    static void name##_class_init(Name##Class *klass) {                                                    \
+        vcam_provider_class_setup(klass, longname, name##_probe, start);                                   \
+    }                                                                                                      \
+    static void name##_init(Name *self) { (void)self; }
 
-static void vcam_provider_init(VcamProvider *self) { (void)self; }
+VCAM_PROVIDER_TYPE(VcamProvider, vcam_provider, PROVIDER, VCAM_V4L2, "Lumenwick virtual cameras", NULL)
 
 /* The stand-in for PipeWire's provider: ranked above the other, it lists
  * the twins, and once started it hides the V4L2-style provider. */
-#define VCAM_TYPE_PW_PROVIDER (vcam_pw_provider_get_type())
-G_DECLARE_FINAL_TYPE(VcamPwProvider, vcam_pw_provider, VCAM, PW_PROVIDER, GstDeviceProvider)
-struct _VcamPwProvider {
-    GstDeviceProvider parent;
-};
-G_DEFINE_TYPE(VcamPwProvider, vcam_pw_provider, GST_TYPE_DEVICE_PROVIDER)
-
-static GList *vcam_pw_provider_probe(GstDeviceProvider *provider) {
-    (void)provider;
-    return vcam_list(VCAM_PIPEWIRE);
-}
-
 static gboolean vcam_pw_provider_start(GstDeviceProvider *provider) {
     GList *devices = vcam_list(VCAM_PIPEWIRE);
     for (GList *item = devices; item != NULL; item = item->next) {
@@ -720,37 +714,19 @@ static gboolean vcam_pw_provider_start(GstDeviceProvider *provider) {
     return TRUE;
 }
 
-static void vcam_pw_provider_class_init(VcamPwProviderClass *klass) {
-    vcam_provider_class_setup(klass, "Lumenwick virtual cameras, as PipeWire lists them", vcam_pw_provider_probe);
-    GST_DEVICE_PROVIDER_CLASS(klass)->start = vcam_pw_provider_start;
-}
-
-static void vcam_pw_provider_init(VcamPwProvider *self) { (void)self; }
+VCAM_PROVIDER_TYPE(VcamPwProvider, vcam_pw_provider, PW_PROVIDER, VCAM_PIPEWIRE,
+                   "Lumenwick virtual cameras, as PipeWire lists them", vcam_pw_provider_start)
 
 /* Lists the early cameras, V4L2 style, ahead of every other provider. */
-#define VCAM_TYPE_EARLY_PROVIDER (vcam_early_provider_get_type())
-G_DECLARE_FINAL_TYPE(VcamEarlyProvider, vcam_early_provider, VCAM, EARLY_PROVIDER, GstDeviceProvider)
-struct _VcamEarlyProvider {
-    GstDeviceProvider parent;
-};
-G_DEFINE_TYPE(VcamEarlyProvider, vcam_early_provider, GST_TYPE_DEVICE_PROVIDER)
-
-static GList *vcam_early_provider_probe(GstDeviceProvider *provider) {
-    (void)provider;
-    return vcam_list(VCAM_EARLY);
-}
-
-static void vcam_early_provider_class_init(VcamEarlyProviderClass *klass) {
-    vcam_provider_class_setup(klass, "Lumenwick virtual cameras, listed first", vcam_early_provider_probe);
-}
-
-static void vcam_early_provider_init(VcamEarlyProvider *self) { (void)self; }
+VCAM_PROVIDER_TYPE(VcamEarlyProvider, vcam_early_provider, EARLY_PROVIDER, VCAM_EARLY,
+                   "Lumenwick virtual cameras, listed first", NULL)
 
 static gboolean plugin_init(GstPlugin *plugin) {
-    return gst_device_provider_register(plugin, "lumenwickvcam", GST_RANK_PRIMARY, VCAM_TYPE_PROVIDER) &&
-           gst_device_provider_register(plugin, "lumenwickvcampw", GST_RANK_PRIMARY + 1, VCAM_TYPE_PW_PROVIDER) &&
+    return gst_device_provider_register(plugin, "lumenwickvcam", GST_RANK_PRIMARY, vcam_provider_get_type()) &&
+           gst_device_provider_register(plugin, "lumenwickvcampw", GST_RANK_PRIMARY + 1,
+                                        vcam_pw_provider_get_type()) &&
            gst_device_provider_register(plugin, "lumenwickvcamearly", GST_RANK_PRIMARY + 10,
-                                        VCAM_TYPE_EARLY_PROVIDER);
+                                        vcam_early_provider_get_type());
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, lumenwickvcam, "Virtual cameras for Lumenwick's tests",

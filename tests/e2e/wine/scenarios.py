@@ -232,12 +232,7 @@ def scenario_no_camera(session, args):
     box = session.wait_window(NO_DEVICE, 90, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("the box says there is no video capture device")
-    session.press("Return", window=box)
-    code = session.wait_exit(30)
-    if session.windows_named(WINDOW_TITLE):
-        raise Failure("a main window exists after the box")
-    if code != 0:
-        raise Failure(f"exit code {code}")
+    session.end_with_last_box(box, "the box")
 
 
 def scenario_declined(session, args):
@@ -287,6 +282,16 @@ def open_camera(session, args, client=PICTURE, **camera):
     if area[2:] != client:
         raise Failure(f"the client area is {area[2]}x{area[3]}, not {client[0]}x{client[1]}")
     return window, area
+
+
+def open_lit_camera(session, args, tolerance=0, **camera):
+    """The program on the camera, its picture lit in band 2 by the tone:
+    (window, area, the picture's colours)."""
+    colours = read_picture_colours(args.picture)
+    window, area = open_camera(session, args, **camera)
+    session.start_tone()
+    wait_band2(session, area, colours, 20, tolerance=tolerance)
+    return window, area, colours
 
 
 def expect_black(session, area, what):
@@ -356,10 +361,7 @@ def scenario_closed(session, args):
 
 
 def scenario_scaled(session, args):
-    colours = read_picture_colours(args.picture)
-    window, area = open_camera(session, args)
-    session.start_tone()
-    wait_band2(session, area, colours, 20)
+    window, _, _ = open_lit_camera(session, args)
     print(f"a {args.camera_size} camera, scaled, lights band 2 in its greys")
     quit_with_escape(session, window)
 
@@ -412,11 +414,8 @@ def scenario_webcam(session, args):
 
 
 def scenario_yuy2_only(session, args):
-    colours = read_picture_colours(args.picture)
-    window, area = open_camera(session, args, modes="YUY2 1280x720@10,YUY2 640x480@15")
+    window, _, _ = open_lit_camera(session, args, tolerance=2, modes="YUY2 1280x720@10,YUY2 640x480@15")
     print(f"a YUY2-only camera connects as {connected_mode(args)}")
-    session.start_tone()
-    wait_band2(session, area, colours, 20, tolerance=2)
     print("and shows its picture in the camera's greys")
     quit_with_escape(session, window)
 
@@ -433,22 +432,15 @@ def scenario_mjpg_only(session, args):
     box = session.wait_window(NO_DEVICE, 30, forbidden=WINDOW_TITLE)
     check_same_box(session, box, reference)
     print("an MJPG-only camera, which this Wine cannot decode, fails to bind, and the box says so")
-    session.press("Return", window=box)
-    code = session.wait_exit(30)
-    if session.windows_named(WINDOW_TITLE):
-        raise Failure("a main window exists after the bind failure")
-    if code != 0:
-        raise Failure(f"exit code {code}")
+    session.end_with_last_box(box, "the bind failure")
 
 
 def scenario_late_resized(session, args):
     # The first frame 3 s late, then from frame 40 on twice the size with
     # the halves swapped: the new frames are shown whole, scaled into the
     # block the core was told of.
-    colours = read_picture_colours(args.picture)
-    window, area = open_camera(session, args, modes="RGB24 320x240@30", delay="3000", change="640x480 40")
-    session.start_tone()
-    wait_band2(session, area, colours, 20)
+    window, area, colours = open_lit_camera(session, args, modes="RGB24 320x240@30", delay="3000",
+                                            change="640x480 40")
     wait_until("the camera's change of size", lambda: any(line.startswith("changed to") for line in
                                                           camera_log(args)), 20)
     swapped = {"A": colours["B"], "B": colours["A"]}
@@ -504,10 +496,7 @@ def check_doubled(picture, colours):
 
 
 def scenario_sound_restart(session, args):
-    colours = read_picture_colours(args.picture)
-    window, area = open_camera(session, args)
-    session.start_tone()
-    wait_band2(session, area, colours, 20)
+    window, area, colours = open_lit_camera(session, args)
     session.stop_tone()
     session.restart_sound(down_seconds=2)
     # Bars that froze when the server died would stay lit: the silence of
@@ -522,10 +511,7 @@ def scenario_sound_restart(session, args):
 def scenario_sound_gone(session, args):
     # The sound server killed and not back: the program goes on, and Esc
     # still ends it at once, whatever the reopening of the input is doing.
-    colours = read_picture_colours(args.picture)
-    window, area = open_camera(session, args)
-    session.start_tone()
-    wait_band2(session, area, colours, 20)
+    window, _, _ = open_lit_camera(session, args)
     session.stop_tone()
     session.stop_sound()
     time.sleep(5)

@@ -7,6 +7,7 @@ fixtures, and the prefix's server, which every run keeps up while it runs.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -76,6 +77,17 @@ def end_wine(prefix):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             pass
+
+
+@contextlib.contextmanager
+def wine_running(prefix, env=None):
+    """The prefix's server up for the programs of a `with` block, ended
+    after it however the block ends."""
+    start_wine(prefix, env)
+    try:
+        yield
+    finally:
+        end_wine(prefix)
 
 
 # ---------------------------------------------------------------------------

@@ -7,8 +7,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from lumenwick_output import WINDOW_TITLE  # noqa: E402
 from rig import Rig  # noqa: E402
-from wine_prefix import end_wine, start_wine, wine_environment  # noqa: E402
+from wine_prefix import Failure, end_wine, start_wine, wine_environment  # noqa: E402
 
 # The centre of band 2 (about 861 Hz), loud enough for its bar to reach
 # above the picture's middle row.
@@ -47,3 +48,13 @@ class Session(Rig):
     def double_click_window(self, window):
         x, y, width, height = self.geometry(window)
         self.double_click(x + width // 2, y + height // 2, settle=0)
+
+    def end_with_last_box(self, box, what):
+        """Return on the program's last box: it ends, exit 0, with no main
+        window left after `what`."""
+        self.press("Return", window=box)
+        code = self.wait_exit(30)
+        if self.windows_named(WINDOW_TITLE):
+            raise Failure(f"a main window exists after {what}")
+        if code != 0:
+            raise Failure(f"exit code {code}")
