@@ -690,8 +690,8 @@ class Rig:
         display server to the end of the program. Neither the start of the
         tools that type it nor a polling wait's lag is counted: on a loaded
         machine either can take longer than the program itself. (The key
-        goes out just before xdotool ends, so the time can come out some
-        milliseconds short.)"""
+        goes out before xdotool has ended, so the time comes out short by
+        that end: a few milliseconds, some tens on a loaded machine.)"""
         self.assert_running(f"by itself before {what}")
         if window is not None:
             self.xdotool("windowfocus", "--sync", window)
