@@ -175,13 +175,22 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
             shared->wake.wait(hold);
         }
     }
-    if (shared->found != nullptr) {
-        std::vector<Change> element{{shared->element, GST_STATE_NULL}};
-        make(element);
-        gst_object_unref(shared->found);
+    // A camera found and never taken is closed with the lock let go: the
+    // close may sit in the device as long as any stop, and the closing
+    // side's bounded wait must get the lock back to give up.
+    GstDevice* found = shared->found;
+    std::vector<Change> element;
+    if (found != nullptr) {
+        element.push_back({shared->element, GST_STATE_NULL});
         shared->found = nullptr;
         shared->element = nullptr;
     }
+    hold.unlock();
+    make(element);
+    if (found != nullptr) {
+        gst_object_unref(found);
+    }
+    hold.lock();
     shared->ended = true;
     hold.unlock();
     shared->wake.notify_all();

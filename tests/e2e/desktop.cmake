@@ -5,6 +5,14 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/desktop)
 
+# ctest kills a test at its timeout, and what its session would say of the
+# program with it: the test fails by itself 15 s before.
+function(lumenwick_e2e_timeout test seconds)
+  math(EXPR own "${seconds} - 15")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds}
+                       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;LUMENWICK_E2E_SECONDS=${own}")
+endfunction()
+
 # The boxes test's library that says whether anything loaded it; found by
 # the test beside the plugin directory.
 add_library(lumenwick_load_probe MODULE desktop/load_probe.c)
@@ -17,13 +25,15 @@ foreach(scenario no_display no_camera camera_choice_and_tone camera_sizes window
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${scenario}.py
                    --program $<TARGET_FILE:lumenwick>
                    --plugins ${CMAKE_CURRENT_BINARY_DIR}/gst-plugins)
-  set_tests_properties(e2e_desktop_${scenario} PROPERTIES TIMEOUT 150 LABELS e2e
-                       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  # A PipeWire camera whose start is stuck comes back only after PipeWire's
+  # source gives up on it, half a minute later.
+  set(seconds 150)
+  if(scenario STREQUAL "pipewire")
+    set(seconds 300)
+  endif()
+  lumenwick_e2e_timeout(e2e_desktop_${scenario} ${seconds})
+  set_tests_properties(e2e_desktop_${scenario} PROPERTIES LABELS e2e)
 endforeach()
-
-# A PipeWire camera whose start is stuck comes back only after PipeWire's
-# source gives up on it, half a minute later.
-set_tests_properties(e2e_desktop_pipewire PROPERTIES TIMEOUT 300)
 
 # The program built with the sanitizers (the desktop-asan preset): short runs
 # that must end with no report and no leak.
@@ -32,6 +42,6 @@ if("address" IN_LIST lumenwick_sanitizers)
            COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_sanitized.py
                    --program $<TARGET_FILE:lumenwick>
                    --plugins ${CMAKE_CURRENT_BINARY_DIR}/gst-plugins)
-  set_tests_properties(e2e_desktop_sanitized PROPERTIES TIMEOUT 300 LABELS "e2e;sanitizer"
-                       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  lumenwick_e2e_timeout(e2e_desktop_sanitized 300)
+  set_tests_properties(e2e_desktop_sanitized PROPERTIES LABELS "e2e;sanitizer")
 endif()

@@ -30,6 +30,10 @@ import sys
 import tempfile
 import time
 
+# A run ctest kills at its timeout takes a block-buffered standard output
+# with it: each line goes out as it is said, and in order with the errors.
+sys.stdout.reconfigure(line_buffering=True)
+
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
 
@@ -680,6 +684,38 @@ class Rig:
         self.press(*keys, window=window)
         code = self.wait_exit(timeout)
         assert code == 0, f"{what}: exit code {code}"
+
+    def seconds_to_quit(self, what, key, window=None, timeout=15):
+        """As quit_with for one key; the seconds from the key reaching the
+        display server to the end of the program. Neither the start of the
+        tools that type it nor a polling wait's lag is counted: on a loaded
+        machine either can take longer than the program itself. (The key
+        goes out before xdotool has ended, so the time comes out short by
+        that end: a few milliseconds, some tens on a loaded machine.)"""
+        self.assert_running(f"by itself before {what}")
+        if window is not None:
+            self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("keydown", "--clearmodifiers", key)
+        sent = time.monotonic()
+        self.xdotool("keyup", "--clearmodifiers", key, check=False)
+        ended = self.wait_end(timeout)
+        code = self.wait_exit(END_SECONDS)
+        assert code == 0, f"{what}: exit code {code}"
+        return ended - sent
+
+    def wait_end(self, timeout):
+        """The moment the program is seen to end, waiting on the process
+        itself; fails, with what it said, if it still runs after timeout."""
+        if self.program.returncode is not None:
+            return time.monotonic()
+        handle = os.pidfd_open(self.program.pid)
+        try:
+            ended, _, _ = select.select([handle], [], [], timeout)
+        finally:
+            os.close(handle)
+        if not ended:
+            raise AssertionError(f"the program is still running {timeout} s later:\n{self.program_output()}")
+        return time.monotonic()
 
     def assert_ended_cleanly(self, what, timeout=15):
         """The program ends by itself within the timeout, with exit code 0 and

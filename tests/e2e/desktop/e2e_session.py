@@ -7,6 +7,7 @@ and judging the program, its boxes and its bars.
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -62,7 +63,23 @@ def argument_parser():
 
 
 def arguments():
+    end_before_the_timeout()
     return argument_parser().parse_args()
+
+
+def end_before_the_timeout():
+    """A run still going after LUMENWICK_E2E_SECONDS (ctest's timeout for
+    it, less a margin) fails where it is: the session it is in then says
+    what the program said, and ends its processes, which ctest's kill at the
+    timeout would leave unsaid."""
+    seconds = int(os.environ.get("LUMENWICK_E2E_SECONDS") or 0)
+    if seconds <= 0:
+        return
+
+    def ran_out(*_):
+        raise AssertionError(f"the run is still going {seconds} s after its start, near its timeout")
+    signal.signal(signal.SIGALRM, ran_out)
+    signal.alarm(seconds)
 
 
 def run_cases(*cases):

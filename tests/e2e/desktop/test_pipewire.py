@@ -157,7 +157,9 @@ def plugin_without_pipewire(args):
 # From Yes to the window, for a camera whose start never ends: the wait for
 # the camera to fail at once, and the load of a busy machine.
 STUCK_WINDOW_WITHIN = 3.5
-# From Esc to the exit code while the camera's start is still stuck.
+# From Esc to the exit while the camera's start is still stuck: the second
+# the program promises for Esc (the camera's teardown gives up on it after
+# half of that).
 STUCK_EXIT_WITHIN = 1.0
 # From the camera's return to its picture: PipeWire's source gives up on a
 # stream nothing links after half a minute, and the camera is then looked for
@@ -195,9 +197,7 @@ def stuck_camera(args):
                 print(f"stuck camera, {name}: the window came {waited:.1f} s after Yes")
                 if then == "Esc":
                     session.assert_running(f"{name}, with the camera stuck")
-                    pressed = time.monotonic()
-                    session.quit_with(f"{name}, camera stuck", "Escape", timeout=10)
-                    took = time.monotonic() - pressed
+                    took = session.seconds_to_quit(f"{name}, camera stuck", "Escape", timeout=10)
                     assert took < STUCK_EXIT_WITHIN, f"{name}: exit 0 {took:.2f} s after Esc"
                     session.assert_nothing_left()
                     print(f"stuck camera, {name}: exit 0 {took:.2f} s after Esc")

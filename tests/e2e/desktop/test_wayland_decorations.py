@@ -40,10 +40,25 @@ def main():
         time.sleep(1.0)
         park_pointer(session)
         session.xdotool("key", "Return")
-        box = wait_until("the 320x240 window", lambda: window_box(session), 20)
-        rows = wait_until("a title bar above the window", lambda: title_bar_rows(session.screenshot(), box) >= 20
-                          and title_bar_rows(session.screenshot(), box), 10)
-        print(f"window at {box[0]},{box[1]}: a title bar {rows} rows high above it")
+        # The window and its bar from one screenshot: the picture may show
+        # before its decoration does, and move down when the bar comes.
+        seen = []
+
+        def framed():
+            session.assert_running()
+            shot = session.screenshot()
+            box = black_box(shot)
+            if box is None or box[2:] != (320, 240):
+                return None
+            rows = title_bar_rows(shot, box)
+            seen[:] = seen[:1] + [(box[:2], rows)]
+            return (box, rows) if rows >= 20 else None
+        try:
+            box, rows = wait_until("the 320x240 window with a title bar above it", framed, 20)
+        except AssertionError as error:
+            raise AssertionError(f"{error}: first and last seen (place, rows of bar): {seen}") from None
+        print(f"window at {box[0]},{box[1]}: a title bar {rows} rows high above it "
+              f"(first seen at {seen[0][0][0]},{seen[0][0][1]} with {seen[0][1]} rows)")
 
         grab = (box[0] + 60, box[1] - rows // 2)
         pointer_to(session, *grab)

@@ -15,7 +15,8 @@ from screenshots of the real program:
 import sys
 import time
 
-from e2e_session import USE_DEVICE, SATURATED_HEIGHTS, Session, run_cases, check_bars, grey_of, wait_until
+from e2e_session import (USE_DEVICE, SATURATED_HEIGHTS, Session, band_of_column, check_bars, grey_of, lit_rows,
+                         run_cases, wait_until)
 
 WEBCAM_MODES = "modes=YUY2:640x480@30+YUY2:1280x720@10+YUY2:1920x1080@5+MJPG:1280x720@30+MJPG:1920x1080@30"
 # A colour drawn in YUY2 and turned back into RGB lands a few steps off.
@@ -94,6 +95,18 @@ def late_camera(args):
 RESIZES = [("1280x960", (100, 150, 200)), ("160x120", (64, 192, 128))]
 
 
+def garbled(shot, grey):
+    """What shows that the picture is not the camera's `grey`, whole, in a
+    lit band 2. Other bands may be lit too, in that picture: on a loaded
+    machine an analysis that runs late sees a seam in the sound, a click
+    that lights the low bands for a moment."""
+    lit = {band_of_column(x) for x in range(320) if lit_rows(shot, x)} - {None}
+    problems, heights = check_bars(shot, grey, lit | {2}, tolerance=YUV_TOLERANCE)
+    if not problems and heights.get(2, 0) < 100:
+        problems = [f"band 2 lit only {heights.get(2)} rows"]
+    return problems
+
+
 def changing_camera(args):
     before_rgb = (200, 100, 50)
     before = grey_of(*before_rgb)
@@ -113,15 +126,15 @@ def changing_camera(args):
             # and the new one from then on, for two seconds.
             while changed_at is None or time.monotonic() < changed_at + 2:
                 shot = session.client_shot(window)
-                new_problems, _ = check_bars(shot, after, {2}, min_height=100, tolerance=YUV_TOLERANCE)
+                new_problems = garbled(shot, after)
                 if not new_problems:
                     new_shots += 1
                     changed_at = changed_at or time.monotonic()
                     continue
                 assert changed_at is None, f"{size}: after the new picture: " + "; ".join(new_problems[:8])
-                old_problems, _ = check_bars(shot, before, {2}, min_height=100, tolerance=YUV_TOLERANCE)
+                old_problems = garbled(shot, before)
                 assert not old_problems, (f"{size}: a screenshot neither the old picture nor the new: "
-                                          + "; ".join(new_problems[:8]))
+                                          + "; ".join(old_problems[:4] + new_problems[:4]))
                 old_shots += 1
                 assert time.monotonic() < deadline, f"{size}: the new picture never came ({old_shots} screenshots)"
             print(f"640x480 -> {size}: {old_shots} screenshots in the old grey {before}, then {new_shots} in the "
