@@ -8,11 +8,12 @@
 # benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$(date +%s)
 bash scripts/setup.sh run test
 export CMAKE_BUILD_PARALLEL_LEVEL=$(nproc)
 export LANG=C.UTF-8
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %d s)\n' "$*" $(( $(date +%s) - started )); }
 # Each configuration is a workflow preset of CMakePresets.json: configure,
 # build, test.
 workflow() { cmake --workflow --preset "$1"; }
@@ -28,7 +29,7 @@ step "thread sanitizer build and the tests that run real threads"
 # kernels with many randomised mmap bits.
 setarch "$(uname -m)" -R cmake --workflow --preset tsan
 
-step "fuzzing what a camera can hand us (60 s)"
+step "fuzzing what a camera can hand us (a minute, the targets side by side)"
 workflow fuzz
 
 step "the desktop program under the sanitizers, end to end"
@@ -49,4 +50,4 @@ python3 bench/desktop_cpu.py --seconds 3 --rounds 1 --program build/desktop/plat
   --plugins build/desktop/tests/e2e/gst-plugins
 python3 bench/sound_delay.py --bursts 3 --ffmpeg --program build/desktop/platform/desktop/lumenwick \
   --plugins build/desktop/tests/e2e/gst-plugins
-echo "all tests passed"
+echo "all tests passed in $(( $(date +%s) - started )) s"
