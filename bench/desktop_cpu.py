@@ -334,7 +334,7 @@ def main():
     camera = "one BGR frame again and again" if mine.still else mine.camera_format
     print(f"camera {mine.camera} fps {camera}, colour {COLOUR}; "
           f"{'silence' if mine.silence else f'tone at coefficient 160 played with {mine.tone_latency} ms latency'}; "
-          f"{mine.rounds} rounds of {mine.seconds:.0f} s, each pinned to CPU {mine.cpu} of {len(os.sched_getaffinity(0))} allowed; "
+          f"{mine.rounds} rounds of {mine.seconds:.0f} s, each pinned to CPU {mine.cpu} (one of {len(os.sched_getaffinity(0))} allowed here); "
           "% of one core")
     for name, results in runs.items():
         summary(name, results, "less camera")
