@@ -75,7 +75,10 @@ def own_arguments():
     parser.add_argument("--peers", default="ffmpeg,gstreamer",
                         help="comma-separated peers to alternate with (ffmpeg, gstreamer), or none")
     parser.add_argument("--compare", help="another lumenwick binary (an older build) alternated with --program")
-    parser.add_argument("--cpu", type=int, default=os.cpu_count() - 1, help="the CPU every measured program is pinned to")
+    # The last CPU this process may run on: in a container or under taskset
+    # that is not os.cpu_count() - 1, and taskset refuses a CPU outside the set.
+    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
+                        help="the CPU every measured program is pinned to (default: the last one allowed here)")
     parser.add_argument("--syscalls", action="store_true",
                         help="also count lumenwick's main-thread system calls per second with perf (needs tracepoints)")
     return parser.parse_args()
@@ -359,7 +362,7 @@ def main():
     camera = "one BGR frame again and again" if mine.still else mine.camera_format
     print(f"camera {mine.camera} fps {camera}, colour {COLOUR}; "
           f"{'silence' if mine.silence else f'tone at coefficient 160 played with {mine.tone_latency} ms latency'}; "
-          f"{mine.rounds} rounds of {mine.seconds:.0f} s, each pinned to CPU {mine.cpu} of {os.cpu_count()}; "
+          f"{mine.rounds} rounds of {mine.seconds:.0f} s, each pinned to CPU {mine.cpu} (one of {len(os.sched_getaffinity(0))} allowed here); "
           "% of one core")
     for name, results in runs.items():
         summary(name, results, "less camera")

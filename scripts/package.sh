@@ -36,9 +36,13 @@ ls -l build/desktop/packages/*.deb build/windows/packages/*.zip
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 deb=$(ls build/desktop/packages/lumenwick_*_amd64.deb)
+# Made here, not under sudo: what root writes into them can then be
+# removed by their owner (rm -rf build, git clean).
+mkdir -p build/package-test
 $sudo env PYTHONDONTWRITEBYTECODE=1 python3 tests/package/test_deb_chroot.py --deb "$deb" \
   --plugins build/desktop/tests/e2e/gst-plugins --source . --packages scripts/packages-run.txt \
   --work build/package-test
 if [ "$readme_test" = 1 ]; then
+  mkdir -p build/readme-test
   $sudo env PYTHONDONTWRITEBYTECODE=1 python3 tests/package/test_run_sh_chroot.py --source . --work build/readme-test
 fi
