@@ -70,6 +70,32 @@ bool sameCamera(const CameraIdentity& identity, GstDevice* device) {
     return identity.path.empty() ? listed.name == identity.name : listed.path == identity.path;
 }
 
+// PipeWire's provider lists over the one connection every pipewiresrc of the
+// process shares. Probed (a listing while it is not started), it leaves that
+// connection holding a proxy per node, which calls back into the provider and
+// the devices it handed out once those are gone: when the node goes, or when
+// the last source closes the connection at exit. Started, it keeps the
+// devices it lists and the listings read them; it is never stopped, as its
+// stop frees its devices while the sources may still hold those proxies.
+void keepPipeWireProviderStarted() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
+        if (provider == nullptr) {
+            return;
+        }
+        if (!gst_device_provider_start(provider)) {
+            gst_object_unref(provider);
+            return;
+        }
+        // Nothing reads its news; the listings ask for its devices.
+        GstBus* bus = gst_device_provider_get_bus(provider);
+        gst_bus_set_flushing(bus, TRUE);
+        gst_object_unref(bus);
+        // The reference is kept until exit.
+    });
+}
+
 namespace {
 
 // Whether every start among the changes succeeded.
@@ -132,6 +158,7 @@ GstElement* opened(GstDevice* device) {
 }
 
 void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
+    keepPipeWireProviderStarted();
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
     std::unique_lock<std::mutex> hold(shared->lock);

@@ -30,6 +30,10 @@ CameraIdentity identityOf(GstDevice* device);
 // camera listed with none, the same display name.
 bool sameCamera(const CameraIdentity& identity, GstDevice* device);
 
+// Starts PipeWire's device provider, once, for the rest of the process; every
+// listing calls it before its monitor lists.
+void keepPipeWireProviderStarted();
+
 class CameraWatch {
 public:
     explicit CameraWatch(CameraIdentity identity);

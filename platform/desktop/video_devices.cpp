@@ -44,6 +44,7 @@ DeviceEnumerator createDeviceEnumerator() {
     if (!gst_is_initialized()) {
         return nullptr;
     }
+    desktop::keepPipeWireProviderStarted();
     GstDeviceMonitor* monitor = gst_device_monitor_new();
     if (monitor == nullptr) {
         return nullptr;

@@ -13,7 +13,9 @@ WirePlumber and pipewire-pulse serves the sound and the cameras.
 - a PipeWire camera that cannot be linked once it is chosen (its publisher
   killed while the box is up, or no session manager running): the window
   comes within the usual wait and Esc still ends the program at once; a
-  camera published again is rebuilt, its picture in the bars of the tone."""
+  camera published again is rebuilt, its picture in the bars of the tone,
+  and the program ends without PipeWire's plugin calling back into a device
+  already gone."""
 
 import os
 import signal
@@ -209,6 +211,13 @@ def stuck_camera(args):
                 print(f"stuck camera, {name}: its picture in the bars {time.monotonic() - mended:.1f} s after "
                       "it was mended")
                 session.quit_cleanly(f"stuck camera, {name}, mended")
+                # A listing that leaves PipeWire's plugin calling back into
+                # devices already gone says so here, and crashes at exit now
+                # and then.
+                said = [line for line in session.program_output().splitlines()
+                        if "invalid unclassed pointer" in line or "gst_device_provider_device_remove" in line]
+                assert not said, f"stuck camera, {name}, mended: PipeWire's plugin on gone devices:\n" + \
+                    "\n".join(said)
 
 
 if __name__ == "__main__":
