@@ -1127,8 +1127,9 @@ TEST(DesktopVideo, ASampleRepeatsThePictureOnlyWhenItSharesItsMemory) {
     gst_caps_unref(caps);
 }
 
-// A camera sending one picture again and again by reference: the first copy
-// writes the block, the repeats leave it, and the block is the frame.
+// A camera sending one picture again and again, each time in a buffer of its
+// own: the first copy writes the block, the repeats leave it, and the block
+// is the frame.
 TEST(DesktopVideo, AStillCamerasRepeatsLeaveTheBlockAsItIs) {
     Camera camera("Still,64x48,30,102030,still");
     BitmapInfoHeader header{};
