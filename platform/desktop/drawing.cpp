@@ -56,23 +56,21 @@ constexpr size_t kSpareBytes = size_t{4} << 20;
 
 uint64_t nextCount() { return ++desktop::backend().drawing.counter; }
 
-bool boxEmpty(const port::BitmapTag& bitmap) {
-    return bitmap.drawnRight <= bitmap.drawnLeft || bitmap.drawnBottom <= bitmap.drawnTop;
-}
-
 // Columns [left, right) of rows [top, bottom) were drawn on.
-void extendBox(port::BitmapTag& bitmap, int left, int top, int right, int bottom) {
-    if (boxEmpty(bitmap)) {
-        bitmap.drawnLeft = left;
-        bitmap.drawnTop = top;
-        bitmap.drawnRight = right;
-        bitmap.drawnBottom = bottom;
+void extendBox(port::BitmapTag::Box& box, int left, int top, int right, int bottom) {
+    if (box.empty()) {
+        box = {left, top, right, bottom};
         return;
     }
-    bitmap.drawnLeft = std::min(bitmap.drawnLeft, left);
-    bitmap.drawnTop = std::min(bitmap.drawnTop, top);
-    bitmap.drawnRight = std::max(bitmap.drawnRight, right);
-    bitmap.drawnBottom = std::max(bitmap.drawnBottom, bottom);
+    box = {std::min(box.left, left), std::min(box.top, top), std::max(box.right, right), std::max(box.bottom, bottom)};
+}
+
+// A bitmap drawn on or read is no longer one whose bytes another may take.
+void touch(port::BitmapTag& bitmap) {
+    desktop::Drawing& drawing = desktop::backend().drawing;
+    if (drawing.untouched == &bitmap) {
+        drawing.untouched = nullptr;
+    }
 }
 
 }  // namespace
@@ -80,22 +78,20 @@ void extendBox(port::BitmapTag& bitmap, int left, int top, int right, int bottom
 namespace desktop {
 
 void settle(port::BitmapTag& bitmap) {
-    Drawing& drawing = backend().drawing;
-    if (drawing.untouched == &bitmap) {
-        drawing.untouched = nullptr;
-    }
+    touch(bitmap);
     if (!bitmap.stale) {
         return;
     }
     bitmap.stale = false;
-    if (boxEmpty(bitmap)) {
+    const port::BitmapTag::Box& box = bitmap.drawn;
+    if (box.empty()) {
         return;
     }
-    for (int row = bitmap.drawnTop; row < bitmap.drawnBottom; ++row) {
-        std::memset(&bitmap.pixels[(static_cast<size_t>(row) * bitmap.width + bitmap.drawnLeft) * 3], 0,
-                    static_cast<size_t>(bitmap.drawnRight - bitmap.drawnLeft) * 3);
+    for (int row = box.top; row < box.bottom; ++row) {
+        std::memset(&bitmap.pixels[(static_cast<size_t>(row) * bitmap.width + box.left) * 3], 0,
+                    static_cast<size_t>(box.right - box.left) * 3);
     }
-    bitmap.drawnRight = bitmap.drawnLeft;
+    bitmap.drawn = {};
     bitmap.version = nextCount();
 }
 
@@ -105,11 +101,11 @@ namespace {
 
 using desktop::settle;
 
-void stretchOntoBitmap(port::BitmapTag& target, int x, int y, int width, int height, port::BitmapTag& source,
+// The source is settled by the caller.
+void stretchOntoBitmap(port::BitmapTag& target, int x, int y, int width, int height, const port::BitmapTag& source,
                        int sx, int sy, int sw, int sh) {
-    settle(source);
     settle(target);
-    extendBox(target, 0, 0, target.width, target.height);
+    extendBox(target.drawn, 0, 0, target.width, target.height);
     target.version = nextCount();
     for (int row = 0; row < height; ++row) {
         const int ty = y + row;
@@ -387,10 +383,7 @@ void deleteBitmap(Bitmap bitmap) {
         // version the window may be showing.
         std::swap(untouched->pixels, bitmap->pixels);
         std::swap(untouched->version, bitmap->version);
-        std::swap(untouched->drawnLeft, bitmap->drawnLeft);
-        std::swap(untouched->drawnTop, bitmap->drawnTop);
-        std::swap(untouched->drawnRight, bitmap->drawnRight);
-        std::swap(untouched->drawnBottom, bitmap->drawnBottom);
+        std::swap(untouched->drawn, bitmap->drawn);
     }
     if (bitmap->pixels.size() > kSpareBytes) {
         delete bitmap;
@@ -398,7 +391,7 @@ void deleteBitmap(Bitmap bitmap) {
     }
     // Its bytes stay as they are: the window may still show them.
     bitmap->stale = true;
-    desktop::backend().drawing.spare.reset(bitmap);
+    drawing.spare.reset(bitmap);
 }
 
 Bitmap selectBitmap(Dc dc, Bitmap bitmap) {
@@ -427,9 +420,7 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
         return;
     }
     BitmapTag& target = *dc->bitmap;
-    if (desktop::backend().drawing.untouched == &target) {
-        desktop::backend().drawing.untouched = nullptr;
-    }
+    touch(target);
     const auto* source = static_cast<const uint8_t*>(bits);
     // The columns that are both inside the bitmap and inside the DIB, and
     // the rows that are (one run: each limit is a range of rows).
@@ -465,8 +456,9 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
     const int right = static_cast<int>(x + last);
     // Stale bytes all drawn over need no clearing first; the ones drawn
     // over with what they already hold keep the version.
-    if (target.stale && !boxEmpty(target) &&
-        (target.drawnLeft < left || target.drawnTop < top || target.drawnRight > right || target.drawnBottom > bottom)) {
+    const BitmapTag::Box& stale = target.drawn;
+    if (target.stale && !stale.empty() &&
+        (stale.left < left || stale.top < top || stale.right > right || stale.bottom > bottom)) {
         settle(target);
     }
     target.stale = false;
@@ -480,7 +472,7 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
             changed = true;
         }
     }
-    extendBox(target, left, top, right, bottom);
+    extendBox(target.drawn, left, top, right, bottom);
     if (changed) {
         target.version = nextCount();
     }
