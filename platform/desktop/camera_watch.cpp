@@ -274,25 +274,15 @@ bool CameraWatch::take(GstDevice*& device, GstElement*& element) {
 }
 
 void CameraWatch::start(GstElement* pipeline) {
-    if (pipeline == nullptr) {
-        return;
+    if (pipeline != nullptr) {
+        ask(static_cast<GstElement*>(gst_object_ref(pipeline)), GST_STATE_PLAYING);
     }
-    {
-        std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->changes.push_back({static_cast<GstElement*>(gst_object_ref(pipeline)), GST_STATE_PLAYING});
-    }
-    shared_->wake.notify_all();
 }
 
 void CameraWatch::stop(GstElement* pipeline) {
-    if (pipeline == nullptr) {
-        return;
+    if (pipeline != nullptr) {
+        ask(static_cast<GstElement*>(gst_object_ref(pipeline)), GST_STATE_NULL);
     }
-    {
-        std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->changes.push_back({static_cast<GstElement*>(gst_object_ref(pipeline)), GST_STATE_NULL});
-    }
-    shared_->wake.notify_all();
 }
 
 bool CameraWatch::startFailed() {
@@ -303,12 +293,15 @@ bool CameraWatch::startFailed() {
 }
 
 void CameraWatch::dispose(GstElement* element) {
-    if (element == nullptr) {
-        return;
+    if (element != nullptr) {
+        ask(element, GST_STATE_NULL);
     }
+}
+
+void CameraWatch::ask(GstElement* element, GstState state) {
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
-        shared_->changes.push_back({element, GST_STATE_NULL});
+        shared_->changes.push_back({element, state});
     }
     shared_->wake.notify_all();
 }

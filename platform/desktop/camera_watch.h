@@ -67,6 +67,9 @@ public:
     struct Shared;
 
 private:
+    // The change, whose element reference the watch's thread drops once made.
+    void ask(GstElement* element, GstState state);
+
     std::shared_ptr<Shared> shared_;
     bool left_ = false;
 };
