@@ -1,10 +1,9 @@
-// A 64-bit hash of a block of bytes, for telling whether a picture changed
-// without keeping a copy of it: independent lanes, each taking its words in
-// order and multiplying them in, so that a canvas a screen wide hashes in a
-// fraction of a millisecond; with SSE2 eight lanes of 8-byte words, 64
-// bytes a step. Not for anything an attacker chooses to
-// collide: a collision only leaves one unchanged-looking picture unshown
-// until the next change.
+// A 64-bit hash of a block of bytes, for telling whether a camera frame's
+// sampled rows changed without keeping a copy of them: independent lanes,
+// each taking its words in order and multiplying them in, so that a row
+// hashes at memory speed; with SSE2 eight lanes of 8-byte words, 64 bytes a
+// step. Not for anything an attacker chooses to collide: a collision only
+// leaves one unchanged-looking row unshown until the next change.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +17,15 @@
 #endif
 
 namespace desktop {
+
+// The bytes a step cannot take, one at a time.
+inline uint64_t hashTail(uint64_t hash, const uint8_t* bytes, size_t size) {
+    for (size_t at = 0; at < size; ++at) {
+        hash = (hash ^ bytes[at]) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
 
 inline uint64_t contentHash(const uint8_t* bytes, size_t size) {
     constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -62,11 +70,7 @@ inline uint64_t contentHash(const uint8_t* bytes, size_t size) {
             hash = (hash ^ word) * kMultiplier;
             hash ^= hash >> 29;
         }
-        for (; at < size; ++at) {
-            hash = (hash ^ bytes[at]) * kMultiplier;
-            hash ^= hash >> 29;
-        }
-        return hash;
+        return hashTail(hash, bytes + at, size - at);
     }
 #endif
     for (; at + 32 <= size; at += 32) {
@@ -82,11 +86,7 @@ inline uint64_t contentHash(const uint8_t* bytes, size_t size) {
         hash = (hash ^ lane) * kMultiplier;
         hash ^= hash >> 32;
     }
-    for (; at < size; ++at) {
-        hash = (hash ^ bytes[at]) * kMultiplier;
-        hash ^= hash >> 29;
-    }
-    return hash;
+    return hashTail(hash, bytes + at, size - at);
 }
 
 }  // namespace desktop

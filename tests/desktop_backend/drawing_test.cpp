@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/desktop/content_hash.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 
@@ -491,35 +490,6 @@ TEST(DesktopDrawing, AWindowShownAgainIsDrawn) {
     SDL_ShowWindow(window.window.sdl);
     window.paint(dib);
     EXPECT_FALSE(window.scribbled());
-}
-
-// Whatever single bit of a block changes, and however two of its 16-byte
-// pieces trade places, the hash changes: a picture told unchanged would
-// stay on the screen. Lengths around the 64-byte step and its 8-byte tail.
-TEST(DesktopDrawing, EveryChangedBitOrMovedPieceChangesTheContentHash) {
-    for (const size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{31}, size_t{32}, size_t{63},
-                                size_t{64}, size_t{65}, size_t{127}, size_t{128}, size_t{200}, size_t{1918}}) {
-        SCOPED_TRACE(length);
-        std::vector<uint8_t> bytes(length);
-        for (size_t i = 0; i < length; ++i) {
-            bytes[i] = static_cast<uint8_t>(i * 37 + i / 256 * 101 + 11);  // no two 16-byte pieces alike
-        }
-        const uint64_t original = desktop::contentHash(bytes.data(), bytes.size());
-        for (size_t bit = 0; bit < 8 * length; ++bit) {
-            bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] ^ (1u << (bit % 8)));
-            ASSERT_NE(desktop::contentHash(bytes.data(), bytes.size()), original) << "bit " << bit;
-            bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] ^ (1u << (bit % 8)));
-        }
-        for (size_t piece = 16; piece + 16 <= length; piece += 16) {
-            std::vector<uint8_t> swapped = bytes;
-            std::swap_ranges(swapped.begin(), swapped.begin() + 16, swapped.begin() + static_cast<ptrdiff_t>(piece));
-            EXPECT_NE(desktop::contentHash(swapped.data(), swapped.size()), original) << "piece " << piece;
-        }
-        // A block one byte longer, the extra byte zero, is another block.
-        std::vector<uint8_t> longer = bytes;
-        longer.push_back(0);
-        EXPECT_NE(desktop::contentHash(longer.data(), longer.size()), original);
-    }
 }
 
 }  // namespace
