@@ -141,8 +141,12 @@ class Sample:
     def thread_share(self, names):
         return self.share(sum(ticks for n, ticks, _ in self.threads.values() if n in names))
 
+    def main_thread(self):
+        """(name, ticks, sleeps a second) of the main thread."""
+        return self.threads.get(str(self.pid), ("", 0, 0.0))
+
     def main_wake_ups(self):
-        return self.threads.get(str(self.pid), ("", 0, 0.0))[2]
+        return self.main_thread()[2]
 
 
 # The calls that show how the main thread waits and reads the window system.
@@ -204,9 +208,8 @@ def run_lumenwick(session, mine, binary=None):
     counting = start_syscall_count(program.pid, mine.seconds) if mine.syscalls else None
     sample = measure(program, mine.seconds, "lumenwick", settle=0)
     session.quit_with("the program after its run", "Escape")
-    main_ticks = sample.threads.get(str(program.pid), ("", 0, 0.0))[1]
     result = {"less camera": sample.share() - sample.thread_share(CAMERA_THREADS), "whole": sample.share(),
-              "thread: main": sample.share(main_ticks), "thread: sound": sample.thread_share(SOUND_THREADS),
+              "thread: main": sample.share(sample.main_thread()[1]), "thread: sound": sample.thread_share(SOUND_THREADS),
               "peak MB": sample.peak_mb, "main wake-ups/s": sample.main_wake_ups()}
     for name, count in syscall_counts(counting).items():
         result[f"main {name}/s"] = count / mine.seconds
