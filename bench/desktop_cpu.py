@@ -22,7 +22,8 @@ window manager, each pinned with taskset to --cpu. A row's figure is the
 whole process (user + sys over wall time, as a share of one core) less what
 its camera costs: for lumenwick and GStreamer the camera's own thread
 (drawing and encoding), for FFmpeg the camera process. Prints each run,
-then medians and ranges, peak resident memory (VmHWM) and the wake-ups a
+then medians and ranges, peak resident memory (VmHWM), the data part of the
+resident memory at the end (RssAnon, lumenwick only) and the wake-ups a
 second of lumenwick's main thread. --compare alternates a second lumenwick
 build (an older one) in the same rounds.
 
@@ -134,6 +135,9 @@ class Sample:
             _, ticks_before, sleeps_before = before.get(tid, (name, 0, 0))
             self.threads[tid] = (name, ticks - ticks_before, (sleeps - sleeps_before) / self.wall)
         self.peak_mb = status_field(f"/proc/{self.pid}/status", "VmHWM") / 1024
+        # What of it is data rather than mapped files (the program's code
+        # and its libraries'), at the run's end.
+        self.anon_mb = status_field(f"/proc/{self.pid}/status", "RssAnon") / 1024
 
     def share(self, ticks=None):
         return 100.0 * (self.ticks if ticks is None else ticks) / TICKS / self.wall
@@ -210,7 +214,7 @@ def run_lumenwick(session, mine, binary=None):
     session.quit_with("the program after its run", "Escape")
     result = {"less camera": sample.share() - sample.thread_share(CAMERA_THREADS), "whole": sample.share(),
               "thread: main": sample.share(sample.main_thread()[1]), "thread: sound": sample.thread_share(SOUND_THREADS),
-              "peak MB": sample.peak_mb, "main wake-ups/s": sample.main_wake_ups()}
+              "peak MB": sample.peak_mb, "data MB": sample.anon_mb, "main wake-ups/s": sample.main_wake_ups()}
     for name, count in syscall_counts(counting).items():
         result[f"main {name}/s"] = count / mine.seconds
     return result
@@ -373,6 +377,7 @@ def main():
         summary("", results, "thread: main")
         summary("", results, "thread: sound")
         summary("", results, "peak MB")
+        summary("", results, "data MB")
         for key in sorted({k for run in results for k in run if k.startswith("main ")}):
             summary("", results, key)
     print(f"{'a bare 10 ms tick, nothing else':<34} {'whole':<18} {tick_floor(mine, min(mine.seconds, 10)):7.2f}")
