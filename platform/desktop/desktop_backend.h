@@ -204,6 +204,7 @@ struct Waiter {
     int wakeFd = -1;
     SDL_threadID mainThread = 0;
     Uint64 lastRead = 0;
+    unsigned long flushedBefore = 0;  // XNextRequest when last flushed
 };
 
 // The stretch's scratch rows, kept from paint to paint; the bitmap deleted

@@ -73,8 +73,12 @@ bool waitsOnDisplay(SDL_Window* window) {
 int waitOnDisplay(int timeoutMs) {
     Waiter& w = waiter();
     // Requests still buffered go out before sleeping; the flush may read
-    // events into Xlib's queue, which the poll would not see.
-    XFlush(w.display);
+    // events into Xlib's queue, which the poll would not see. Xlib's flush
+    // always tries a read, two recvmsg calls, so it waits for a request.
+    if (XNextRequest(w.display) != w.flushedBefore) {
+        XFlush(w.display);
+        w.flushedBefore = XNextRequest(w.display);
+    }
     const Uint64 now = SDL_GetTicks64();
     bool read = XEventsQueued(w.display, QueuedAlready) > 0 || now - w.lastRead >= kReadPeriodMs;
     if (!read) {
