@@ -2,10 +2,11 @@
 //
 // SDL's own wait reads the connection on the way in, again just before it
 // sleeps and again on the way out, each read a few recvmsg calls that
-// mostly find nothing. Here a wake-up costs one flush and one poll, and the
-// connection is read (SDL_PumpEvents) only when it has something, when Xlib
-// already holds events, or when a second has passed since the last read
-// (SDL's own periodic work, such as keeping the screensaver off).
+// mostly find nothing. Here a wake-up costs one poll, and a flush when
+// requests were made; the connection is read (SDL_PumpEvents) only when it
+// has something, when Xlib already holds events, or when a second has
+// passed since the last read (SDL's own periodic work, such as keeping the
+// screensaver off).
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
