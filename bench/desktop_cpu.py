@@ -23,8 +23,9 @@ whole process (user + sys over wall time, as a share of one core) less what
 its camera costs: for lumenwick and GStreamer the camera's own thread
 (drawing and encoding), for FFmpeg the camera process. Prints each run,
 then medians and ranges, peak resident memory (VmHWM), the data part of the
-resident memory at the end (RssAnon, lumenwick only) and the wake-ups a
-second of lumenwick's main thread. --compare alternates a second lumenwick
+resident memory at the end (RssAnon, lumenwick only), the wake-ups a
+second of lumenwick's main thread and of all its threads but the camera's,
+and what that many bare 10 ms wake-ups cost on this machine. --compare alternates a second lumenwick
 build (an older one) in the same rounds.
 
     python3 bench/desktop_cpu.py --program build/desktop/platform/desktop/lumenwick \\
@@ -152,6 +153,9 @@ class Sample:
     def main_wake_ups(self):
         return self.main_thread()[2]
 
+    def wake_ups_less(self, names):
+        return sum(sleeps for n, _, sleeps in self.threads.values() if n not in names)
+
 
 # The calls that show how the main thread waits and reads the window system.
 COUNTED_CALLS = ("recvmsg", "poll", "ppoll", "writev", "sendmsg", "futex", "read", "write")
@@ -214,7 +218,8 @@ def run_lumenwick(session, mine, binary=None):
     session.quit_with("the program after its run", "Escape")
     result = {"less camera": sample.share() - sample.thread_share(CAMERA_THREADS), "whole": sample.share(),
               "thread: main": sample.share(sample.main_thread()[1]), "thread: sound": sample.thread_share(SOUND_THREADS),
-              "peak MB": sample.peak_mb, "data MB": sample.anon_mb, "main wake-ups/s": sample.main_wake_ups()}
+              "peak MB": sample.peak_mb, "data MB": sample.anon_mb, "main wake-ups/s": sample.main_wake_ups(),
+              "wake-ups/s less camera": sample.wake_ups_less(CAMERA_THREADS)}
     for name, count in syscall_counts(counting).items():
         result[f"main {name}/s"] = count / mine.seconds
     return result
@@ -378,9 +383,15 @@ def main():
         summary("", results, "thread: sound")
         summary("", results, "peak MB")
         summary("", results, "data MB")
+        summary("", results, "wake-ups/s less camera")
         for key in sorted({k for run in results for k in run if k.startswith("main ")}):
             summary("", results, key)
-    print(f"{'a bare 10 ms tick, nothing else':<34} {'whole':<18} {tick_floor(mine, min(mine.seconds, 10)):7.2f}")
+    # The program's threads less the camera's wake that often; each
+    # wake-up costs the kernel's switch to it and back at the least.
+    tick = tick_floor(mine, min(mine.seconds, 10))
+    wake_ups = statistics.median(run["wake-ups/s less camera"] for run in runs["lumenwick"])
+    print(f"{'a bare 10 ms tick, nothing else':<34} {'whole':<18} {tick:7.2f}")
+    print(f"{'lumenwick wake-ups at its cost':<34} {'less camera':<18} {tick * wake_ups / 100:7.2f}")
     ours = statistics.median(run["less camera"] for run in runs["lumenwick"])
     if mine.compare:
         print(f"compared: {mine.compare}")
