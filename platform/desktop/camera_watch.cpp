@@ -4,6 +4,7 @@
 // it is back.
 #include "platform/desktop/camera_watch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -77,23 +78,116 @@ bool sameCamera(const CameraIdentity& identity, GstDevice* device) {
 // the last source closes the connection at exit. Started, it keeps the
 // devices it lists and the listings read them; it is never stopped, as its
 // stop frees its devices while the sources may still hold those proxies.
-void keepPipeWireProviderStarted() {
+//
+// Its start waits for PipeWire's answer with no bound, and a frozen PipeWire
+// never answers: it runs on a thread of its own, and listings wait for it
+// until kPipeWireStartWait after the first one asked, then list without
+// PipeWire's cameras until it has started.
+namespace {
+
+constexpr auto kPipeWireStartWait = std::chrono::seconds(1);
+
+struct PipeWireStart {
+    std::mutex lock;
+    std::condition_variable done;
+    std::chrono::steady_clock::time_point waitUntil;
+    bool ended = false;
+    GstDeviceProvider* provider = nullptr;  // started
+};
+
+// Never destroyed: a start left hanging outlives main.
+PipeWireStart& pipeWireStart() {
+    static auto* start = new PipeWireStart;
+    return *start;
+}
+
+GstDeviceProvider* startedPipeWireProvider() {
+    PipeWireStart& start = pipeWireStart();
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [&start] {
+        start.waitUntil = std::chrono::steady_clock::now() + kPipeWireStartWait;
         GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
         if (provider == nullptr) {
+            start.ended = true;
             return;
         }
-        if (!gst_device_provider_start(provider)) {
-            gst_object_unref(provider);
-            return;
-        }
-        // Nothing reads its news; the listings ask for its devices.
-        GstBus* bus = gst_device_provider_get_bus(provider);
-        gst_bus_set_flushing(bus, TRUE);
-        gst_object_unref(bus);
-        // The reference is kept until exit.
+        std::thread([&start, provider] {
+            const bool started = gst_device_provider_start(provider);
+            if (started) {
+                // Nothing reads its news; the listings ask for its devices.
+                GstBus* bus = gst_device_provider_get_bus(provider);
+                gst_bus_set_flushing(bus, TRUE);
+                gst_object_unref(bus);
+            } else {
+                gst_object_unref(provider);
+            }
+            {
+                std::lock_guard<std::mutex> hold(start.lock);
+                start.provider = started ? provider : nullptr;  // the reference is kept until exit
+                start.ended = true;
+            }
+            start.done.notify_all();
+        }).detach();
     });
+    std::unique_lock<std::mutex> hold(start.lock);
+    start.done.wait_until(hold, start.waitUntil, [&start] { return start.ended; });
+    return start.provider;
+}
+
+bool hides(GstDeviceProvider* provider, const char* name) {
+    gchar** hidden = gst_device_provider_get_hidden_providers(provider);
+    bool found = false;
+    for (gchar** at = hidden; at != nullptr && *at != nullptr && !found; ++at) {
+        found = g_strcmp0(*at, name) == 0;
+    }
+    g_strfreev(hidden);
+    return found;
+}
+
+}  // namespace
+
+GList* listVideoSources() {
+    constexpr const char* kClasses = "Video/Source";
+    GstDeviceProvider* pipeWire = startedPipeWireProvider();
+    std::vector<GstDeviceProvider*> providers;
+    // Any rank but none, as a device monitor asks.
+    GList* factories = gst_device_provider_factory_list_get_device_providers(static_cast<GstRank>(GST_RANK_NONE + 1));
+    for (GList* item = factories; item != nullptr; item = item->next) {
+        auto* factory = static_cast<GstDeviceProviderFactory*>(item->data);
+        if (!gst_device_provider_factory_has_classes(factory, kClasses)) {
+            continue;
+        }
+        if (g_strcmp0(GST_OBJECT_NAME(factory), "pipewiredeviceprovider") == 0) {
+            if (pipeWire != nullptr) {
+                providers.push_back(static_cast<GstDeviceProvider*>(gst_object_ref(pipeWire)));
+            }
+        } else if (GstDeviceProvider* provider = gst_device_provider_factory_get(factory)) {
+            providers.push_back(provider);
+        }
+    }
+    gst_plugin_feature_list_free(factories);
+    GList* devices = nullptr;
+    for (GstDeviceProvider* provider : providers) {
+        GstDeviceProviderFactory* factory = gst_device_provider_get_factory(provider);
+        const char* name = factory != nullptr ? GST_OBJECT_NAME(factory) : nullptr;
+        const bool hidden = std::any_of(providers.begin(), providers.end(), [&](GstDeviceProvider* other) {
+            return other != provider && name != nullptr && hides(other, name);
+        });
+        if (!hidden) {
+            GList* listed = gst_device_provider_get_devices(provider);
+            for (GList* item = listed; item != nullptr; item = item->next) {
+                auto* device = static_cast<GstDevice*>(item->data);
+                if (gst_device_has_classes(device, kClasses)) {
+                    devices = g_list_prepend(devices, gst_object_ref(device));
+                }
+            }
+            g_list_free_full(listed, gst_object_unref);
+        }
+    }
+    for (GstDeviceProvider* provider : providers) {
+        gst_object_unref(provider);
+    }
+    return g_list_reverse(devices);
 }
 
 namespace {
@@ -123,8 +217,8 @@ bool pipeWireListing(GstDevice* device) {
 
 // The camera in the listing now, or null; PipeWire's listing of it where
 // there is one, as the camera was first opened.
-GstDevice* listed(GstDeviceMonitor* monitor, const CameraIdentity& identity) {
-    GList* devices = gst_device_monitor_get_devices(monitor);
+GstDevice* listed(const CameraIdentity& identity) {
+    GList* devices = listVideoSources();
     GstDevice* found = nullptr;
     bool pipeWire = false;
     for (GList* item = devices; item != nullptr && !pipeWire; item = item->next) {
@@ -158,9 +252,6 @@ GstElement* opened(GstDevice* device) {
 }
 
 void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
-    keepPipeWireProviderStarted();
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
     std::unique_lock<std::mutex> hold(shared->lock);
     for (;;) {
         if (!shared->changes.empty()) {
@@ -179,7 +270,7 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
         if (lookNow) {
             const CameraIdentity identity = shared->identity;
             hold.unlock();
-            GstDevice* device = listed(monitor, identity);
+            GstDevice* device = listed(identity);
             GstElement* element = device != nullptr ? opened(device) : nullptr;
             if (element == nullptr && device != nullptr) {
                 gst_object_unref(device);
@@ -221,7 +312,6 @@ void watch(const std::shared_ptr<CameraWatch::Shared>& shared) {
     shared->ended = true;
     hold.unlock();
     shared->wake.notify_all();
-    gst_object_unref(monitor);
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ CameraIdentity identityOf(GstDevice* device);
 // camera listed with none, the same display name.
 bool sameCamera(const CameraIdentity& identity, GstDevice* device);
 
-// Starts PipeWire's device provider, once, for the rest of the process; every
-// listing calls it before its monitor lists.
-void keepPipeWireProviderStarted();
+// The "Video/Source" devices every provider lists now, as a device monitor
+// lists them (providers by rank, those another hides left out), except that
+// PipeWire's provider is only read once started, never probed; a reference
+// to each, in a list the caller frees.
+GList* listVideoSources();
 
 class CameraWatch {
 public:

@@ -1,4 +1,4 @@
-// Cameras over GStreamer: the device monitor's "Video/Source" devices are
+// Cameras over GStreamer: the providers' "Video/Source" devices are
 // the video-input category, one per device node however many providers
 // list it; binding one makes its element and picks the mode its chain
 // (camera_chain.cpp) asks for.
@@ -14,13 +14,12 @@
 
 #include "platform/desktop/camera_chain.h"
 #include "platform/desktop/camera_modes.h"
+#include "platform/desktop/camera_watch.h"
 #include "platform/desktop/catalog.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/port.h"
 
-struct port::DeviceEnumeratorTag {
-    GstDeviceMonitor* monitor = nullptr;
-};
+struct port::DeviceEnumeratorTag {};
 struct port::MonikerEnumTag {
     GList* devices = nullptr;
     GList* next = nullptr;
@@ -44,22 +43,14 @@ DeviceEnumerator createDeviceEnumerator() {
     if (!gst_is_initialized()) {
         return nullptr;
     }
-    desktop::keepPipeWireProviderStarted();
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    if (monitor == nullptr) {
-        return nullptr;
-    }
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    auto* enumerator = new DeviceEnumeratorTag;
-    enumerator->monitor = monitor;
-    return enumerator;
+    return new DeviceEnumeratorTag;
 }
 
 MonikerEnum enumerateVideoInputs(DeviceEnumerator enumerator) {
     if (enumerator == nullptr) {
         return nullptr;
     }
-    GList* devices = gst_device_monitor_get_devices(enumerator->monitor);
+    GList* devices = desktop::listVideoSources();
     // Several providers may list one camera (PipeWire and V4L2 both do): it
     // is offered once, where its first listing stands, and opened through
     // PipeWire's listing where there is one, which leaves the camera free
@@ -183,7 +174,6 @@ void release(DeviceEnumerator enumerator) {
     if (enumerator == nullptr) {
         return;
     }
-    gst_object_unref(enumerator->monitor);
     delete enumerator;
 }
 

@@ -809,6 +809,13 @@ class PipeWire:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait(timeout=END_SECONDS)
 
+    def freeze(self, frozen=True):
+        """Stops PipeWire itself as a hung daemon would (SIGSTOP; SIGCONT when
+        not frozen): its socket still takes connections, and nothing answers
+        on them."""
+        for process in [p for p in self.processes if p.args[0] == "pipewire" and p.poll() is None]:
+            os.killpg(process.pid, signal.SIGSTOP if frozen else signal.SIGCONT)
+
     def stop(self):
         """Kills the whole session as a crash would."""
         for process in reversed(self.processes):
