@@ -47,6 +47,11 @@ BURST_SECONDS = 0.25
 COEFFICIENT = 160  # the centre of band 2, about 861 Hz
 PROBE_X = 25  # band 2's middle column
 PROBE_Y = 200  # lit from level 40 up: a loud burst reaches it on its first analysis
+# The rig's microphone (the null sink's monitor, remapped) holds the sound
+# of the first seconds after a recording stream connects: a burst 1.5 s
+# after the window reached the program's read 236 ms after its write, the
+# next ones 8 ms after. Both programs are measured once it has settled.
+SETTLE_SECONDS = 3.0
 CAMERA = "640x480"
 CAMERA_FPS = 30
 
@@ -213,7 +218,7 @@ def main():
             session.start_program()
             session.answer_box(session.wait_box(USE_DEVICE), "Return")
             left, top, _, _ = session.geometry(session.main_window())
-            time.sleep(1.0)
+            time.sleep(SETTLE_SECONDS)
             print(f"{args.bursts} bursts of {1000 * BURST_SECONDS:.0f} ms at about 861 Hz, played with "
                   f"{args.player_latency} ms of latency; delay from the first write to the band lit on the screen")
             report("lumenwick", measure(screen, player, left, top, args.bursts, rng))
@@ -223,7 +228,7 @@ def main():
                 ffplay_graph(session, colour)
                 window = wait_until("the ffplay window", lambda: session.find_window("ffgraph"), 20)
                 left, top, _, _ = session.geometry(window)
-                time.sleep(2.0)
+                time.sleep(SETTLE_SECONDS)
                 report("FFmpeg graph (ffplay)", measure(screen, player, left, top, args.bursts, rng))
         finally:
             player.close()
