@@ -13,6 +13,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from rig import processes  # noqa: E402
@@ -58,13 +59,15 @@ def start_wine(prefix, env=None):
     desktop program takes its display from it)."""
     env = env or wine_environment(prefix)
     end_wine(prefix)
-    # Both stay behind with whatever output they were given: no pipe that
-    # this script, or CTest, would wait on until they end.
+    # Both stay behind with whatever output they were given: a file, not a
+    # pipe that this script, or CTest, would wait on until they end.
     for command in (["wineserver", "-p"], ["wine", "wineboot"]):
-        code = subprocess.run(command, env=env, timeout=120, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-        if code != 0:
-            raise Failure(f"{' '.join(command)} failed ({code})")
+        with tempfile.TemporaryFile() as said:
+            code = subprocess.run(command, env=env, timeout=120, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=said).returncode
+            if code != 0:
+                said.seek(0)
+                raise Failure(f"{' '.join(command)} failed ({code}): {said.read().decode(errors='replace')[-1500:]}")
 
 
 def end_wine(prefix):
