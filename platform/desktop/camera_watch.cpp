@@ -86,6 +86,7 @@ bool sameCamera(const CameraIdentity& identity, GstDevice* device) {
 namespace {
 
 constexpr auto kPipeWireStartWait = std::chrono::seconds(1);
+constexpr const char* kPipeWireProvider = "pipewiredeviceprovider";
 
 struct PipeWireStart {
     std::mutex lock;
@@ -106,7 +107,7 @@ GstDeviceProvider* startedPipeWireProvider() {
     static std::once_flag once;
     std::call_once(once, [&start] {
         start.waitUntil = std::chrono::steady_clock::now() + kPipeWireStartWait;
-        GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
+        GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(kPipeWireProvider);
         if (provider == nullptr) {
             start.ended = true;
             return;
@@ -157,7 +158,7 @@ GList* listVideoSources() {
         if (!gst_device_provider_factory_has_classes(factory, kClasses)) {
             continue;
         }
-        if (g_strcmp0(GST_OBJECT_NAME(factory), "pipewiredeviceprovider") == 0) {
+        if (g_strcmp0(GST_OBJECT_NAME(factory), kPipeWireProvider) == 0) {
             if (pipeWire != nullptr) {
                 providers.push_back(static_cast<GstDeviceProvider*>(gst_object_ref(pipeWire)));
             }

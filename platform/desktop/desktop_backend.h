@@ -106,13 +106,7 @@ struct port::BitmapTag {
     // bitmaps only when their bytes are (drawing.cpp).
     uint64_t version = 0;
     // Columns [left, right) of rows [top, bottom): outside it every byte is 0.
-    struct Box {
-        int left = 0;
-        int top = 0;
-        int right = 0;
-        int bottom = 0;
-        bool empty() const { return right <= left || bottom <= top; }
-    } drawn;
+    port::Rect drawn;
     // A bitmap made from a deleted one of its size: it stands for black,
     // but its bytes stay until they are drawn over or needed, so that the
     // same picture drawn on it again leaves its version as it was.

@@ -56,9 +56,11 @@ constexpr size_t kSpareBytes = size_t{4} << 20;
 
 uint64_t nextCount() { return ++desktop::backend().drawing.counter; }
 
+bool isEmpty(const port::Rect& box) { return box.right <= box.left || box.bottom <= box.top; }
+
 // Columns [left, right) of rows [top, bottom) were drawn on.
-void extendBox(port::BitmapTag::Box& box, int left, int top, int right, int bottom) {
-    if (box.empty()) {
+void extendBox(port::Rect& box, int left, int top, int right, int bottom) {
+    if (isEmpty(box)) {
         box = {left, top, right, bottom};
         return;
     }
@@ -83,8 +85,8 @@ void settle(port::BitmapTag& bitmap) {
         return;
     }
     bitmap.stale = false;
-    const port::BitmapTag::Box& box = bitmap.drawn;
-    if (box.empty()) {
+    const port::Rect& box = bitmap.drawn;
+    if (isEmpty(box)) {
         return;
     }
     for (int row = box.top; row < box.bottom; ++row) {
@@ -456,8 +458,8 @@ void setDibitsToDevice(Dc dc, int x, int y, int width, int height, int sourceX, 
     const int right = static_cast<int>(x + last);
     // Stale bytes all drawn over need no clearing first; the ones drawn
     // over with what they already hold keep the version.
-    const BitmapTag::Box& stale = target.drawn;
-    if (target.stale && !stale.empty() &&
+    const Rect& stale = target.drawn;
+    if (target.stale && !isEmpty(stale) &&
         (stale.left < left || stale.top < top || stale.right > right || stale.bottom > bottom)) {
         settle(target);
     }
