@@ -775,6 +775,10 @@ class PipeWire:
         self.processes.append(process)
         return process
 
+    def _running(self, name):
+        """The session's processes of that program still running."""
+        return [p for p in self.processes if p.args[0] == name and p.poll() is None]
+
     def _wait_socket(self, process, path):
         def listens():
             if process.poll() is not None:
@@ -805,7 +809,7 @@ class PipeWire:
     def stop_session_manager(self):
         """Kills WirePlumber as a crash would: PipeWire still lists its
         nodes, but nothing links a new stream to them."""
-        for process in [p for p in self.processes if p.args[0] == "wireplumber" and p.poll() is None]:
+        for process in self._running("wireplumber"):
             os.killpg(process.pid, signal.SIGKILL)
             process.wait(timeout=END_SECONDS)
 
@@ -813,7 +817,7 @@ class PipeWire:
         """Stops PipeWire itself as a hung daemon would (SIGSTOP; SIGCONT when
         not frozen): its socket still takes connections, and nothing answers
         on them."""
-        for process in [p for p in self.processes if p.args[0] == "pipewire" and p.poll() is None]:
+        for process in self._running("pipewire"):
             os.killpg(process.pid, signal.SIGSTOP if frozen else signal.SIGCONT)
 
     def stop(self):

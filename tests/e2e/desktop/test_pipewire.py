@@ -15,7 +15,9 @@ WirePlumber and pipewire-pulse serves the sound and the cameras.
   comes within the usual wait and Esc still ends the program at once; a
   camera published again is rebuilt, its picture in the bars of the tone,
   and the program ends without PipeWire's plugin calling back into a device
-  already gone."""
+  already gone;
+- PipeWire itself hung before the start: the V4L2 listing's camera is
+  offered within a second or so, and Esc ends the program at once."""
 
 import os
 import signal
@@ -156,35 +158,6 @@ def plugin_without_pipewire(args):
         session.quit_cleanly("PipeWire's plugin without PipeWire")
 
 
-# From the start to the camera's box with PipeWire frozen: the second the
-# listing waits for PipeWire, and the load of a busy machine.
-FROZEN_BOX_WITHIN = 4.0
-
-
-def frozen_pipewire(args):
-    cameras = "Webcam,640x480,30,6496c8,modes=YUY2:640x480@30,path=/dev/video0"
-    with Session(args, cameras=cameras, pipewire=True) as session:
-        session.publish_camera("PipeWire camera", (200, 100, 50))
-        session.pipewire.freeze()
-        try:
-            started = time.monotonic()
-            session.start_program()
-            box = session.wait_box(USE_DEVICE)
-            waited = time.monotonic() - started
-            assert waited < FROZEN_BOX_WITHIN, f"frozen PipeWire: the camera's box came {waited:.1f} s after the start"
-            session.answer_box(box, "Return")
-            session.main_window()
-            session.assert_running("with PipeWire frozen")
-            assert "virtual camera Webcam" in session.program_output(), "the camera was not opened through V4L2"
-            took = session.seconds_to_quit("PipeWire frozen", "Escape", timeout=10)
-            assert took < STUCK_EXIT_WITHIN, f"frozen PipeWire: exit 0 {took:.2f} s after Esc"
-            session.assert_nothing_left()
-            print(f"frozen PipeWire: the V4L2 camera's box {waited:.1f} s after the start, its window after Yes, "
-                  f"exit 0 {took:.2f} s after Esc")
-        finally:
-            session.pipewire.freeze(False)
-
-
 # From Yes to the window, for a camera whose start never ends: the wait for
 # the camera to fail at once, and the load of a busy machine.
 STUCK_WINDOW_WITHIN = 3.5
@@ -247,6 +220,35 @@ def stuck_camera(args):
                         if "invalid unclassed pointer" in line or "gst_device_provider_device_remove" in line]
                 assert not said, f"stuck camera, {name}, mended: PipeWire's plugin on gone devices:\n" + \
                     "\n".join(said)
+
+
+# From the start to the camera's box with PipeWire frozen: the second the
+# listing waits for PipeWire, and the load of a busy machine.
+FROZEN_BOX_WITHIN = 4.0
+
+
+def frozen_pipewire(args):
+    cameras = "Webcam,640x480,30,6496c8,modes=YUY2:640x480@30,path=/dev/video0"
+    with Session(args, cameras=cameras, pipewire=True) as session:
+        session.publish_camera("PipeWire camera", (200, 100, 50))
+        session.pipewire.freeze()
+        try:
+            started = time.monotonic()
+            session.start_program()
+            box = session.wait_box(USE_DEVICE)
+            waited = time.monotonic() - started
+            assert waited < FROZEN_BOX_WITHIN, f"frozen PipeWire: the camera's box came {waited:.1f} s after the start"
+            session.answer_box(box, "Return")
+            session.main_window()
+            session.assert_running("with PipeWire frozen")
+            assert "virtual camera Webcam" in session.program_output(), "the camera was not opened through V4L2"
+            took = session.seconds_to_quit("PipeWire frozen", "Escape", timeout=10)
+            assert took < STUCK_EXIT_WITHIN, f"frozen PipeWire: exit 0 {took:.2f} s after Esc"
+            session.assert_nothing_left()
+            print(f"frozen PipeWire: the V4L2 camera's box {waited:.1f} s after the start, its window after Yes, "
+                  f"exit 0 {took:.2f} s after Esc")
+        finally:
+            session.pipewire.freeze(False)
 
 
 if __name__ == "__main__":

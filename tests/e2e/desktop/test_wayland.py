@@ -47,6 +47,12 @@ def black_box(shot):
     return columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1
 
 
+def picture_box(shot):
+    """black_box when it is the program's 320x240 picture, else None."""
+    box = black_box(shot)
+    return box if box is not None and box[2:] == (320, 240) else None
+
+
 def pointer_to(session, x, y):
     """weston's X11 backend moves its pointer by the X pointer's steps and
     stops it at the output's edges; a sweep to the far corners first puts
@@ -90,8 +96,8 @@ def main():
         def window_with_bars():
             session.assert_running()
             shot = session.screenshot()
-            box = black_box(shot)
-            if box is None or box[2:] != (320, 240):
+            box = picture_box(shot)
+            if box is None:
                 return None
             problems, heights = check_bars(shot, grey, {2}, left=box[0], top=box[1], min_height=100)
             return (box, heights[2]) if not problems and heights.get(2) in SATURATED_HEIGHTS else None
@@ -148,7 +154,7 @@ def without_zenity(session):
     session.xdotool("windowfocus", "--sync", box)
     session.xdotool("key", "Return")
     wait_until("the window on the compositor",
-               lambda: (black_box(session.screenshot()) or (0, 0, 0, 0))[2:] == (320, 240), 20)
+               lambda: picture_box(session.screenshot()) is not None, 20)
     # (weston's keyboard stays with the X box's focus after it is gone.)
     os.kill(session.program.pid, signal.SIGTERM)
     session.assert_ended_cleanly("without zenity")

@@ -6,7 +6,7 @@ import sys
 import time
 
 from e2e_session import WESTON_BACKGROUND, Session, arguments, wait_until
-from test_wayland import black_box, park_pointer, pointer_to
+from test_wayland import park_pointer, picture_box, pointer_to
 
 CAMERAS = "Camera,320x240,30,c86432"
 DRAG = (150, 100)
@@ -14,8 +14,7 @@ DRAG = (150, 100)
 
 def window_box(session):
     session.assert_running()
-    box = black_box(session.screenshot())
-    return box if box is not None and box[2:] == (320, 240) else None
+    return picture_box(session.screenshot())
 
 
 def title_bar_rows(shot, box):
@@ -47,8 +46,8 @@ def main():
         def framed():
             session.assert_running()
             shot = session.screenshot()
-            box = black_box(shot)
-            if box is None or box[2:] != (320, 240):
+            box = picture_box(shot)
+            if box is None:
                 return None
             rows = title_bar_rows(shot, box)
             seen[:] = seen[:1] + [(box[:2], rows)]
